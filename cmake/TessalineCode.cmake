@@ -1,0 +1,40 @@
+# The plug-in's own code. juce_add_plugin made `Tessaline` the static library that holds it
+# together with the JUCE modules; the VST3 bundle (Tessaline_VST3) and every test executable
+# link that one library, so the tests run exactly what ships.
+
+target_sources(Tessaline PRIVATE
+    processor/MidiDevices.cpp
+    processor/TessalineProcessor.cpp
+    processor/CreatePluginFilter.cpp
+    editor/TessalineEditor.cpp)
+
+target_include_directories(Tessaline PUBLIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/processor
+    ${CMAKE_CURRENT_SOURCE_DIR}/editor)
+
+target_compile_definitions(Tessaline PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0)
+
+target_link_libraries(Tessaline
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_recommended_warning_flags
+    PUBLIC
+        juce::juce_recommended_config_flags)
+
+# Our own sources must build without a single warning; JUCE's module sources only get the flags.
+get_target_property(_tessalineSources Tessaline SOURCES)
+list(FILTER _tessalineSources INCLUDE REGEX "^(processor|editor)/")
+set_source_files_properties(${_tessalineSources} PROPERTIES COMPILE_OPTIONS -Werror)
+
+# Lets another executable (a test, a tool) use the plug-in's code: it links the static library
+# and compiles with the same JUCE headers and settings, without compiling JUCE a second time.
+function(tessaline_link_plugin_code target)
+    target_link_libraries(${target} PRIVATE Tessaline juce::juce_recommended_warning_flags)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Tessaline,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Tessaline,COMPILE_DEFINITIONS>)
+    target_compile_options(${target} PRIVATE -Werror)
+endfunction()

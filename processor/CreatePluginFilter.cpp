@@ -1,0 +1,6 @@
+#include "TessalineProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TessalineProcessor();
+}

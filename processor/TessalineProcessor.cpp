@@ -1,0 +1,308 @@
+#include "TessalineProcessor.h"
+#include "TessalineEditor.h"
+
+#include <limits>
+
+namespace
+{
+juce::MidiMessage makeControllerMessage (int outputChannel, int baseCC, int pitchClass, bool isOn)
+{
+    // Restored settings may hold any int: clamp before subtracting, and add in unsigned
+    // arithmetic, whose low seven bits are those of the int sum, so nothing can overflow.
+    const auto status = 0xb0 | (juce::jlimit (1, 16, outputChannel) - 1);
+    const auto controller = (static_cast<unsigned> (baseCC) + static_cast<unsigned> (pitchClass)) & 0x7fu;
+
+    return juce::MidiMessage (status, static_cast<int> (controller), isOn ? 127 : 0);
+}
+
+const juce::MidiDeviceInfo* findFirstDeviceNamed (const juce::Array<juce::MidiDeviceInfo>& list,
+                                                  const juce::String& deviceName)
+{
+    for (const auto& info : list)
+        if (info.name == deviceName)
+            return &info;
+
+    return nullptr;
+}
+
+juce::StringArray namesOf (const juce::Array<juce::MidiDeviceInfo>& list)
+{
+    juce::StringArray names;
+
+    for (const auto& info : list)
+        names.add (info.name);
+
+    return names;
+}
+
+// atoi's reading of a number text, saturating at the ends of the int range instead of
+// overflowing: leading white space, an optional sign, then decimal digits up to the first
+// other character; no digits give 0.
+int parseStateNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    const auto negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    constexpr auto limit = static_cast<juce::int64> (std::numeric_limits<int>::max()) + 1;
+    juce::int64 magnitude = 0;
+
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = std::min (limit, magnitude * 10 + static_cast<juce::int64> (*p - '0'));
+
+    const auto value = negative ? -magnitude : std::min (magnitude, limit - 1);
+    return static_cast<int> (value);
+}
+} // namespace
+
+//==============================================================================
+TessalineProcessor::TessalineProcessor (MidiDeviceService& deviceService)
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      devices (deviceService)
+{
+}
+
+TessalineProcessor::~TessalineProcessor()
+{
+    // Stopping is not enough: while another instance keeps the same input device open, a
+    // stopped input may still be handed messages. Closing it ends every delivery, so this
+    // happens before the queue, its lock and the output device are released.
+    if (midiInputDevice != nullptr)
+    {
+        midiInputDevice->stop();
+        midiInputDevice.reset();
+    }
+}
+
+const juce::String TessalineProcessor::getName() const
+{
+    return JucePlugin_Name;
+}
+
+bool TessalineProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+juce::AudioProcessorEditor* TessalineProcessor::createEditor()
+{
+    return new TessalineEditor (*this);
+}
+
+//==============================================================================
+void TessalineProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Queued messages go after the host's events at sample 0, in the order they were made;
+    // clearing keeps the queue's storage for the next appends.
+    const juce::ScopedLock sl (pendingMidiLock);
+    midiMessages.addEvents (pendingMidi, 0, -1, 0);
+    pendingMidi.clear();
+}
+
+//==============================================================================
+void TessalineProcessor::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
+{
+    const auto* data = message.getRawData();
+    const auto type = data[0] & 0xf0;
+
+    if (type != 0x90 && type != 0x80)
+        return;
+
+    if ((data[0] & 0x0f) + 1 != inputChannel.load (std::memory_order_relaxed))
+        return;
+
+    const auto pitchClass = data[1] % 12;
+    const auto isOn = type == 0x90 && data[2] != 0;
+
+    // This thread is the flags' only writer, so reading and then storing cannot lose a change.
+    auto& flag = pitchClassActive[(size_t) pitchClass];
+
+    if (flag.load (std::memory_order_relaxed) == isOn)
+        return;
+
+    flag.store (isOn, std::memory_order_relaxed);
+    sendPitchClassCC (pitchClass, isOn);
+}
+
+void TessalineProcessor::sendPitchClassCC (int pitchClass, bool isOn)
+{
+    const auto message = makeControllerMessage (outputChannel.load (std::memory_order_relaxed),
+                                                baseCC.load (std::memory_order_relaxed),
+                                                pitchClass,
+                                                isOn);
+    {
+        const juce::ScopedLock sl (outputDeviceLock);
+
+        if (midiOutputDevice != nullptr)
+            midiOutputDevice->sendMessageNow (message);
+    }
+
+    const juce::ScopedLock sl (pendingMidiLock);
+    pendingMidi.addEvent (message.getRawData(), 3, 0);
+}
+
+void TessalineProcessor::sendMappingCC (int pitchClass)
+{
+    if (juce::isPositiveAndBelow (pitchClass, 12))
+        sendPitchClassCC (pitchClass, true);
+}
+
+bool TessalineProcessor::isPitchClassActive (int pitchClass) const
+{
+    return juce::isPositiveAndBelow (pitchClass, 12) &&
+           pitchClassActive[(size_t) pitchClass].load (std::memory_order_relaxed);
+}
+
+void TessalineProcessor::setInputChannel (int channel)
+{
+    inputChannel.store (juce::jlimit (1, 16, channel), std::memory_order_relaxed);
+}
+
+void TessalineProcessor::setOutputChannel (int channel)
+{
+    outputChannel.store (juce::jlimit (1, 16, channel), std::memory_order_relaxed);
+}
+
+void TessalineProcessor::setBaseCC (int controllerNumber)
+{
+    baseCC.store (juce::jlimit (0, 119, controllerNumber), std::memory_order_relaxed);
+}
+
+const juce::StringArray& TessalineProcessor::getPitchClassNames()
+{
+    static const juce::StringArray
+        names{"C", "C#/Db", "D", "D#/Eb", "E", "F", "F#/Gb", "G", "G#/Ab", "A", "A#/Bb", "B"};
+    return names;
+}
+
+//==============================================================================
+juce::StringArray TessalineProcessor::getMidiInputNames()
+{
+    return namesOf (devices.getInputDevices());
+}
+
+juce::StringArray TessalineProcessor::getMidiOutputNames()
+{
+    return namesOf (devices.getOutputDevices());
+}
+
+void TessalineProcessor::selectMidiInput (const juce::String& deviceName)
+{
+    const juce::ScopedLock selection (deviceSelectionLock);
+
+    if (midiInputDevice != nullptr)
+    {
+        midiInputDevice->stop();
+        midiInputDevice.reset();
+    }
+
+    midiInputName = {};
+
+    // Only the first device of that name is tried, even if it refuses to open.
+    const auto list = devices.getInputDevices();
+
+    if (const auto* info = findFirstDeviceNamed (list, deviceName))
+    {
+        midiInputDevice = devices.openInput (info->identifier, *this);
+
+        if (midiInputDevice != nullptr)
+        {
+            midiInputDevice->start();
+            midiInputName = deviceName;
+        }
+    }
+}
+
+void TessalineProcessor::selectMidiOutput (const juce::String& deviceName)
+{
+    const juce::ScopedLock selection (deviceSelectionLock);
+
+    std::unique_ptr<MidiOutputDevice> closing;
+    {
+        const juce::ScopedLock sl (outputDeviceLock);
+        closing = std::move (midiOutputDevice);
+    }
+    closing.reset();
+
+    midiOutputName = {};
+
+    const auto list = devices.getOutputDevices();
+
+    if (const auto* info = findFirstDeviceNamed (list, deviceName))
+    {
+        if (auto opened = devices.openOutput (info->identifier))
+        {
+            {
+                const juce::ScopedLock sl (outputDeviceLock);
+                midiOutputDevice = std::move (opened);
+            }
+            midiOutputName = deviceName;
+        }
+    }
+}
+
+juce::String TessalineProcessor::getMidiInputName() const
+{
+    const juce::ScopedLock selection (deviceSelectionLock);
+    return midiInputName;
+}
+
+juce::String TessalineProcessor::getMidiOutputName() const
+{
+    const juce::ScopedLock selection (deviceSelectionLock);
+    return midiOutputName;
+}
+
+//==============================================================================
+void TessalineProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree state ("TessalineState");
+    state.setProperty ("midiInput", getMidiInputName(), nullptr);
+    state.setProperty ("midiOutput", getMidiOutputName(), nullptr);
+    state.setProperty ("inputChannel", getInputChannel(), nullptr);
+    state.setProperty ("outputChannel", getOutputChannel(), nullptr);
+    state.setProperty ("baseCC", getBaseCC(), nullptr);
+
+    destData.reset();
+    copyXmlToBinary (*state.createXml(), destData);
+}
+
+void TessalineProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    const auto state = juce::ValueTree::fromXml (*xml);
+    const auto inputName = state.getProperty ("midiInput", juce::String()).toString();
+    const auto outputName = state.getProperty ("midiOutput", juce::String()).toString();
+
+    const auto number = [&state] (const juce::Identifier& name, int fallback)
+    { return state.hasProperty (name) ? parseStateNumber (state[name].toString()) : fallback; };
+
+    inputChannel.store (number ("inputChannel", 7), std::memory_order_relaxed);
+    outputChannel.store (number ("outputChannel", 8), std::memory_order_relaxed);
+    baseCC.store (number ("baseCC", 20), std::memory_order_relaxed);
+
+    if (inputName.isNotEmpty())
+        selectMidiInput (inputName);
+
+    if (outputName.isNotEmpty())
+        selectMidiOutput (outputName);
+}
