@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 struct InMemoryMidiService::Device
 {
@@ -12,9 +13,11 @@ struct InMemoryMidiService::Device
     // Held while a message is delivered and while a handle starts, stops or closes, as the
     // platform's input service does; for outputs it guards the record of sent messages.
     mutable std::mutex lock;
+    std::condition_variable sendsReleased;
     std::vector<InputHandle*> inputHandles;
     std::vector<juce::MidiMessage> sent;
-    int openHandles = 0, timesOpened = 0, sendsAfterClose = 0;
+    int openHandles = 0, timesOpened = 0, sendsAfterClose = 0, sendsWaiting = 0;
+    bool holdingSends = false;
 };
 
 //==============================================================================
@@ -66,14 +69,23 @@ public:
 
     ~OutputHandle() override
     {
-        const std::lock_guard<std::mutex> sl (device->lock);
-        open = false;
-        --device->openHandles;
+        {
+            const std::lock_guard<std::mutex> sl (device->lock);
+            open = false;
+            --device->openHandles;
+        }
+
+        // A sender that still holds a pointer to this handle gets a moment to show itself.
+        std::this_thread::sleep_for (std::chrono::microseconds (20));
     }
 
     void sendMessageNow (const juce::MidiMessage& message) override
     {
-        const std::lock_guard<std::mutex> sl (device->lock);
+        std::unique_lock<std::mutex> sl (device->lock);
+
+        ++device->sendsWaiting;
+        device->sendsReleased.wait (sl, [this] { return !device->holdingSends; });
+        --device->sendsWaiting;
 
         if (!open)
             ++device->sendsAfterClose;
@@ -267,6 +279,29 @@ int InMemoryMidiService::timesOpened (const juce::String& identifier) const
     {
         const std::lock_guard<std::mutex> sl (device->lock);
         return device->timesOpened;
+    }
+
+    return 0;
+}
+
+void InMemoryMidiService::holdSends (const juce::String& outputIdentifier, bool shouldHold)
+{
+    if (auto device = find (outputIdentifier))
+    {
+        {
+            const std::lock_guard<std::mutex> sl (device->lock);
+            device->holdingSends = shouldHold;
+        }
+        device->sendsReleased.notify_all();
+    }
+}
+
+int InMemoryMidiService::sendsWaiting (const juce::String& outputIdentifier) const
+{
+    if (auto device = find (outputIdentifier))
+    {
+        const std::lock_guard<std::mutex> sl (device->lock);
+        return device->sendsWaiting;
     }
 
     return 0;

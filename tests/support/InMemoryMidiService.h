@@ -46,8 +46,18 @@ public:
     /** How many times this device (input or output) has been opened so far. */
     int timesOpened (const juce::String& identifier) const;
 
-    /** Sends made through an output handle after it had been closed; always 0 when sound. */
+    /** Sends made through an output handle while it was being closed; always 0 when sound.
+        Closing an output handle lingers a moment after it has marked itself closed, so that a
+        send racing with the close is caught here rather than only by a sanitizer.
+    */
     int sendsAfterClose() const;
+
+    /** While held, every send to this output device waits until the hold is released, like a
+        device whose driver is stuck. */
+    void holdSends (const juce::String& outputIdentifier, bool shouldHold);
+
+    /** How many sends are waiting on a held output device at the moment. */
+    int sendsWaiting (const juce::String& outputIdentifier) const;
 
     //==============================================================================
     juce::Array<juce::MidiDeviceInfo> getInputDevices() override;
