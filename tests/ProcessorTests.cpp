@@ -522,6 +522,7 @@ TEST (Processor, AcceptsOnlyEqualMonoOrStereoLayouts)
         {Set::disabled(), Set::disabled(), false, "both disabled"},
         {Set::create5point1(), Set::create5point1(), false, "5.1"},
         {Set::discreteChannels (2), Set::discreteChannels (2), false, "two discrete channels"},
+        {Set::discreteChannels (2), Set::stereo(), false, "two discrete channels in, stereo out"},
         {pair (Set::leftSurround, Set::rightSurround), pair (Set::leftSurround, Set::rightSurround), false, "Ls/Rs"},
         {pair (Set::leftSurroundRear, Set::rightSurroundRear),
          pair (Set::leftSurroundRear, Set::rightSurroundRear),
