@@ -1,0 +1,412 @@
+#include "X11Windows.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+juce::File pluginBundle; // from --bundle=, set by main
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+juce::VST3PluginFormat& vst3Format()
+{
+    static juce::VST3PluginFormat format;
+    return format;
+}
+
+// Scanning the module is what a host does once; every test then creates its own instances.
+const juce::PluginDescription* tessalineDescription()
+{
+    static const auto descriptions = []
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+
+        if (pluginBundle.isDirectory())
+            vst3Format().findAllTypesForFile (found, pluginBundle.getFullPathName());
+
+        std::vector<juce::PluginDescription> result;
+
+        for (auto* d : found)
+            result.push_back (*d);
+
+        return result;
+    }();
+
+    return descriptions.size() == 1 ? &descriptions.front() : nullptr;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createTessaline()
+{
+    auto* description = tessalineDescription();
+
+    if (description == nullptr)
+    {
+        ADD_FAILURE() << "The host found no single plug-in in \"" << pluginBundle.getFullPathName() << "\"";
+        return {};
+    }
+
+    juce::String error;
+    auto instance = vst3Format().createInstanceFromDescription (*description, sampleRate, blockSize, error);
+
+    if (instance == nullptr)
+        ADD_FAILURE() << "The host could not create Tessaline: " << error;
+
+    return instance;
+}
+
+//==============================================================================
+struct MidiEvent
+{
+    std::vector<juce::uint8> bytes;
+    int samplePosition = 0;
+
+    bool operator== (const MidiEvent& other) const
+    {
+        return std::tie (bytes, samplePosition) == std::tie (other.bytes, other.samplePosition);
+    }
+};
+
+void PrintTo (const MidiEvent& event, std::ostream* os)
+{
+    *os << "{ @" << event.samplePosition << ":";
+
+    for (auto b : event.bytes)
+        *os << " " << juce::String::toHexString (b);
+
+    *os << " }";
+}
+
+std::vector<MidiEvent> eventsOf (const juce::MidiBuffer& buffer)
+{
+    std::vector<MidiEvent> events;
+
+    for (const auto metadata : buffer)
+        events.push_back ({{metadata.data, metadata.data + metadata.numBytes}, metadata.samplePosition});
+
+    return events;
+}
+
+// One block of the host's own MIDI and audio through the plug-in: with no device open the
+// plug-in has nothing of its own to add, so both must come back exactly as they went in.
+void expectBlockPassesThroughUnchanged (juce::AudioPluginInstance& instance)
+{
+    // JUCE's VST3 host hands controllers over as parameter changes, which reach the plug-in at
+    // sample 0 ahead of the block's events whatever their position; so the controller is sent
+    // there, and the notes show that positions within the block survive.
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 64), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (2, 64, (juce::uint8) 90), 100);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 300);
+    const auto sent = eventsOf (midi);
+
+    juce::AudioBuffer<float> audio (2, blockSize);
+
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        for (int i = 0; i < blockSize; ++i)
+            audio.setSample (channel, i, (float) (channel + 1) * 0.001f * (float) (i % 100));
+
+    const juce::AudioBuffer<float> audioSent (audio);
+
+    instance.processBlock (audio, midi);
+
+    EXPECT_EQ (eventsOf (midi), sent);
+
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (audio.getSample (channel, i), audioSent.getSample (channel, i))
+                << "channel " << channel << ", sample " << i;
+}
+
+//==============================================================================
+// The plug-in's own state block: magic number, length N, N bytes of XML text, a zero byte.
+juce::MemoryBlock stateBlock (const juce::String& xml)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.getNumBytesAsUTF8());
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String stateXml (int inputChannel, int outputChannel, int baseCC)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TessalineState midiInput=\"\" midiOutput=\"\""
+           " inputChannel=\"" +
+           juce::String (inputChannel) + "\" outputChannel=\"" + juce::String (outputChannel) + "\" baseCC=\"" +
+           juce::String (baseCC) + "\"/>";
+}
+
+// JUCE's VST3 host keeps a plug-in's state as an XML element VST3PluginState whose child
+// IComponent holds the component state in base64, packed into JUCE's own binary XML block.
+juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (state, hostState);
+    return hostState;
+}
+
+juce::MemoryBlock componentStateIn (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock componentState;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* component = xml->getChildByName ("IComponent"))
+            componentState.fromBase64Encoding (component->getAllSubText());
+
+    return componentState;
+}
+
+// The component state is the plug-in's block with JUCE's wrapper data after it; the block's own
+// length field says where it ends.
+juce::MemoryBlock leadingStateBlock (const juce::MemoryBlock& componentState)
+{
+    if (componentState.getSize() < 8)
+        return {};
+
+    const auto textLength = (size_t) juce::ByteOrder::littleEndianInt (componentState.begin() + 4);
+    return {componentState.getData(), juce::jmin (componentState.getSize(), textLength + 9)};
+}
+
+juce::MemoryBlock savedState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    return state;
+}
+
+// Compared as text so that a mismatch shows what the plug-in wrote.
+juce::String describe (const juce::MemoryBlock& block)
+{
+    if (block.getSize() < 9)
+        return "<" + juce::String (block.getSize()) + " bytes>";
+
+    return juce::String::toHexString (block.getData(), 8) + " | " +
+           juce::String::fromUTF8 (block.begin() + 8, (int) block.getSize() - 9) + " | " +
+           juce::String::toHexString (block.begin() + block.getSize() - 1, 1);
+}
+
+//==============================================================================
+// A desktop window for the hosted editor: the VST3 view attaches to a native window only
+// once the editor is showing on screen.
+class EditorWindow : public juce::Component
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor& editorToShow) : editor (editorToShow)
+    {
+        setOpaque (true);
+        addAndMakeVisible (editor);
+        setSize (editor.getWidth(), editor.getHeight());
+        addToDesktop (0);
+        setVisible (true);
+    }
+
+    ~EditorWindow() override { removeChildComponent (&editor); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+private:
+    juce::AudioProcessorEditor& editor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorWindow)
+};
+
+// JUCE's VST3 host gives the plug-in's view the native window of an XEmbedComponent that it
+// adds to its editor once the view is attached.
+juce::XEmbedComponent* embeddingOf (juce::Component& hostedEditor)
+{
+    for (auto* child : hostedEditor.getChildren())
+        if (auto* embedding = dynamic_cast<juce::XEmbedComponent*> (child))
+            return embedding;
+
+    return nullptr;
+}
+
+void runMessageLoopFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace
+
+//==============================================================================
+TEST (HostedTessaline, ModuleExportsTheVst3EntryPoints)
+{
+    const auto binaries = pluginBundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
+    ASSERT_EQ (binaries.size(), 1) << "in " << pluginBundle.getFullPathName();
+
+    auto* module = dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << dlerror();
+
+    for (auto* symbol : {"GetPluginFactory", "ModuleEntry", "ModuleExit"})
+        EXPECT_NE (dlsym (module, symbol), nullptr) << symbol;
+
+    dlclose (module);
+}
+
+TEST (HostedTessaline, DescribesItselfAsABrelmontEffect)
+{
+    const auto* description = tessalineDescription();
+    ASSERT_NE (description, nullptr) << "no single plug-in found in " << pluginBundle.getFullPathName();
+
+    EXPECT_EQ (description->pluginFormatName, "VST3");
+    EXPECT_EQ (description->name, "Tessaline");
+    EXPECT_EQ (description->manufacturerName, "Brelmont");
+    EXPECT_EQ (description->version, "1.0.0");
+    EXPECT_TRUE (description->category.contains ("Fx")) << description->category;
+    EXPECT_FALSE (description->isInstrument);
+
+    auto instance = createTessaline();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "Tessaline");
+}
+
+TEST (HostedTessaline, StartsStereoAndAcceptsOnlyEqualMonoOrStereoLayouts)
+{
+    auto instance = createTessaline();
+    ASSERT_NE (instance, nullptr);
+
+    using Set = juce::AudioChannelSet;
+    EXPECT_EQ (instance->getChannelLayoutOfBus (true, 0), Set::stereo());
+    EXPECT_EQ (instance->getChannelLayoutOfBus (false, 0), Set::stereo());
+
+    const struct
+    {
+        Set input, output;
+        bool accepted;
+    } layouts[] = {
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), false},
+        {Set::stereo(), Set::mono(), false},
+    };
+
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.input.getDescription() + " in, " + layout.output.getDescription() + " out");
+
+        juce::AudioProcessor::BusesLayout requested;
+        requested.inputBuses.add (layout.input);
+        requested.outputBuses.add (layout.output);
+
+        const auto before = instance->getBusesLayout();
+        EXPECT_EQ (instance->checkBusesLayoutSupported (requested), layout.accepted);
+        EXPECT_EQ (instance->setBusesLayout (requested), layout.accepted);
+        EXPECT_EQ (instance->getBusesLayout(), layout.accepted ? requested : before);
+    }
+}
+
+TEST (HostedTessaline, HandsTheHostsMidiAndAudioBackUnchanged)
+{
+    auto instance = createTessaline();
+    ASSERT_NE (instance, nullptr);
+
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_TRUE (instance->producesMidi());
+
+    instance->prepareToPlay (sampleRate, blockSize);
+    expectBlockPassesThroughUnchanged (*instance);
+    expectBlockPassesThroughUnchanged (*instance);
+    instance->releaseResources();
+}
+
+TEST (HostedTessaline, NewInstanceSavesTheDefaultSettings)
+{
+    auto instance = createTessaline();
+    ASSERT_NE (instance, nullptr);
+
+    const auto block = leadingStateBlock (componentStateIn (savedState (*instance)));
+    EXPECT_EQ (describe (block), describe (stateBlock (stateXml (7, 8, 20))));
+}
+
+TEST (HostedTessaline, StateSurvivesSaveAndRestoreIntoAFreshInstance)
+{
+    const auto written = stateBlock (stateXml (3, 12, 40));
+
+    auto first = createTessaline();
+    ASSERT_NE (first, nullptr);
+
+    // The plug-in's own block alone, without the data JUCE's wrapper would append.
+    const auto handMade = hostStateHolding (written);
+    first->setStateInformation (handMade.getData(), (int) handMade.getSize());
+
+    const auto saved = savedState (*first);
+    EXPECT_EQ (describe (leadingStateBlock (componentStateIn (saved))), describe (written));
+
+    auto second = createTessaline();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    const auto resaved = savedState (*second);
+    EXPECT_EQ (describe (leadingStateBlock (componentStateIn (resaved))), describe (written));
+    EXPECT_EQ (resaved, saved);
+}
+
+TEST (HostedTessaline, EditorOpensAt500By400AgainAndAgain)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr)
+        << "The editor test needs an X display; run the tests under xvfb-run (scripts/test does).";
+
+    auto instance = createTessaline();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    for (int opening = 0; opening < 20; ++opening)
+    {
+        SCOPED_TRACE ("opening " + juce::String (opening + 1));
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        {
+            EditorWindow window (*editor);
+            runMessageLoopFor (50);
+
+            EXPECT_EQ (editor->getWidth(), 500);
+            EXPECT_EQ (editor->getHeight(), 400);
+
+            auto* embedding = embeddingOf (*editor);
+            ASSERT_NE (embedding, nullptr);
+
+            const auto views = x11::childWindowSizes (embedding->getHostWindowID());
+            ASSERT_EQ (views.size(), 1u) << "the plug-in's view did not attach to the host's window";
+            EXPECT_EQ (views[0].width, 500);
+            EXPECT_EQ (views[0].height, 400);
+        }
+
+        editor.reset();
+        runMessageLoopFor (10);
+
+        expectBlockPassesThroughUnchanged (*instance);
+    }
+
+    instance->releaseResources();
+}
+
+//==============================================================================
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    const juce::String bundlePrefix ("--bundle=");
+
+    for (int i = 1; i < argc; ++i)
+        if (juce::String (argv[i]).startsWith (bundlePrefix))
+            pluginBundle = juce::File (juce::String (argv[i]).substring (bundlePrefix.length()));
+
+    x11::prepareHostProcess();
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
