@@ -258,6 +258,21 @@ TEST_F (OpenDevices, NoteFromTheInputThreadReachesTheOutputAtOnceAndTheHostAtSam
     EXPECT_TRUE (runBlock (processor).empty());
 }
 
+// A note may arrive the moment the input starts, and the name must not claim a device that is
+// not yet delivering: at the start the name is still the emptied one, also on a reselection.
+TEST_F (OpenDevices, InputIsStartedBeforeItsNameIsStored)
+{
+    TessalineProcessor processor (service);
+    juce::StringArray namesAtStart;
+    service.onInputStarted = [&] (const juce::String&) { namesAtStart.add (processor.getMidiInputName()); };
+
+    processor.selectMidiInput ("Keys");
+    processor.selectMidiInput ("Keys");
+
+    EXPECT_EQ (namesAtStart, juce::StringArray ({"", ""}));
+    EXPECT_EQ (processor.getMidiInputName(), "Keys");
+}
+
 TEST_F (OpenDevices, AreClosedWithNothingSentWhenTheInstanceGoes)
 {
     {

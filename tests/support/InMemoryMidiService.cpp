@@ -24,7 +24,8 @@ struct InMemoryMidiService::Device
 class InMemoryMidiService::InputHandle final : public MidiInputDevice
 {
 public:
-    InputHandle (std::shared_ptr<Device> d, juce::MidiInputCallback& c) : device (std::move (d)), callback (c)
+    InputHandle (std::shared_ptr<Device> d, juce::MidiInputCallback& c, InMemoryMidiService& s)
+        : device (std::move (d)), callback (c), service (s)
     {
         const std::lock_guard<std::mutex> sl (device->lock);
         device->inputHandles.push_back (this);
@@ -42,8 +43,13 @@ public:
 
     void start() override
     {
-        const std::lock_guard<std::mutex> sl (device->lock);
-        started = true;
+        {
+            const std::lock_guard<std::mutex> sl (device->lock);
+            started = true;
+        }
+
+        if (service.onInputStarted)
+            service.onInputStarted (device->identifier);
     }
 
     void stop() override
@@ -54,6 +60,7 @@ public:
 
     std::shared_ptr<Device> device;
     juce::MidiInputCallback& callback;
+    InMemoryMidiService& service;
     bool started = false; // guarded by device->lock
 };
 
@@ -188,7 +195,7 @@ std::unique_ptr<MidiInputDevice> InMemoryMidiService::openInput (const juce::Str
     if (device == nullptr || !device->isInput || !device->plugged || !device->opens)
         return {};
 
-    return std::make_unique<InputHandle> (device, callback);
+    return std::make_unique<InputHandle> (device, callback, *this);
 }
 
 std::unique_ptr<MidiOutputDevice> InMemoryMidiService::openOutput (const juce::String& identifier)
@@ -251,37 +258,36 @@ void InMemoryMidiService::runDeliveries()
 }
 
 //==============================================================================
-std::vector<juce::MidiMessage> InMemoryMidiService::sentTo (const juce::String& outputIdentifier) const
+template <typename Result, typename Read>
+Result InMemoryMidiService::readDevice (const juce::String& identifier, Read read) const
 {
-    if (auto device = find (outputIdentifier))
+    if (auto device = find (identifier))
     {
         const std::lock_guard<std::mutex> sl (device->lock);
-        return device->sent;
+        return read (*device);
     }
 
     return {};
 }
 
+std::vector<juce::MidiMessage> InMemoryMidiService::sentTo (const juce::String& outputIdentifier) const
+{
+    return readDevice<std::vector<juce::MidiMessage>> (outputIdentifier, [] (const Device& d) { return d.sent; });
+}
+
 int InMemoryMidiService::openHandles (const juce::String& identifier) const
 {
-    if (auto device = find (identifier))
-    {
-        const std::lock_guard<std::mutex> sl (device->lock);
-        return device->openHandles;
-    }
-
-    return 0;
+    return readDevice<int> (identifier, [] (const Device& d) { return d.openHandles; });
 }
 
 int InMemoryMidiService::timesOpened (const juce::String& identifier) const
 {
-    if (auto device = find (identifier))
-    {
-        const std::lock_guard<std::mutex> sl (device->lock);
-        return device->timesOpened;
-    }
+    return readDevice<int> (identifier, [] (const Device& d) { return d.timesOpened; });
+}
 
-    return 0;
+int InMemoryMidiService::sendsWaiting (const juce::String& outputIdentifier) const
+{
+    return readDevice<int> (outputIdentifier, [] (const Device& d) { return d.sendsWaiting; });
 }
 
 void InMemoryMidiService::holdSends (const juce::String& outputIdentifier, bool shouldHold)
@@ -294,17 +300,6 @@ void InMemoryMidiService::holdSends (const juce::String& outputIdentifier, bool 
         }
         device->sendsReleased.notify_all();
     }
-}
-
-int InMemoryMidiService::sendsWaiting (const juce::String& outputIdentifier) const
-{
-    if (auto device = find (outputIdentifier))
-    {
-        const std::lock_guard<std::mutex> sl (device->lock);
-        return device->sendsWaiting;
-    }
-
-    return 0;
 }
 
 int InMemoryMidiService::sendsAfterClose() const

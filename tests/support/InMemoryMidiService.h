@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,6 +60,11 @@ public:
     /** How many sends are waiting on a held output device at the moment. */
     int sendsWaiting (const juce::String& outputIdentifier) const;
 
+    /** Called with the device's identifier each time a handle of an input device has started,
+        on the thread that started it, before start() returns: lets a test look at its caller at
+        that very moment. */
+    std::function<void (const juce::String& inputIdentifier)> onInputStarted;
+
     //==============================================================================
     juce::Array<juce::MidiDeviceInfo> getInputDevices() override;
     juce::Array<juce::MidiDeviceInfo> getOutputDevices() override;
@@ -74,6 +80,8 @@ private:
     class OutputHandle;
 
     std::shared_ptr<Device> find (const juce::String& identifier) const;
+    template <typename Result, typename Read>
+    Result readDevice (const juce::String& identifier, Read read) const;
     juce::String add (const juce::String& name, bool opens, bool isInput);
     juce::Array<juce::MidiDeviceInfo> listed (bool inputs) const;
     void remove (const juce::String& identifier);
