@@ -590,6 +590,9 @@ void TessalineProcessor::selectMidiOutput (const juce::String& deviceName)
 {
     const juce::ScopedLock selection (deviceSelectionLock);
 
+    // Only the pointer swap is made under the send lock. Closing and opening a device happen
+    // outside it: the platform may take its MIDI input lock for them (ALSA does), and a delivery
+    // that holds that lock may be waiting for the send lock.
     std::unique_ptr<MidiOutputDevice> closing;
     {
         const juce::ScopedLock sl (outputDeviceLock);
