@@ -336,23 +336,22 @@ private:
         return true;
     }
 
-    // Names are made of the characters JUCE's own XML parser takes for them.
+    // Letters, digits, '_', '-', ':', '.' and every character beyond ASCII: decided byte by
+    // byte, the same whatever locale the host has set.
     bool skipName()
     {
         const auto start = pos;
 
-        while (!atEnd())
-        {
-            auto next = juce::CharPointer_UTF8 (text.data() + pos);
-            const auto c = next.getAndAdvance();
-
-            if (!(c == '_' || c == '-' || c == ':' || c == '.' || juce::CharacterFunctions::isLetterOrDigit (c)))
-                break;
-
-            pos = static_cast<size_t> (next.getAddress() - text.data());
-        }
+        while (!atEnd() && isNameByte (static_cast<unsigned char> (text[pos])))
+            ++pos;
 
         return pos > start;
+    }
+
+    static bool isNameByte (unsigned char b)
+    {
+        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-' ||
+               b == ':' || b == '.' || b >= 0x80;
     }
 
     bool skipCommentOrInstruction()

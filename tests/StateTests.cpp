@@ -300,6 +300,7 @@ TEST_F (StateTest, TheTextEndsAtTheDataOrTheFirstZeroByteAndTheElementDecides)
         {blockOf (text + "<unclosed", 4000, false), "junk after the root element"},
         {blockOf ("<Other inputChannel='3' baseCC = \"5\"\toutputChannel='4'></Other>"),
          "another tag, any order, quotes"},
+        {blockOf ("<\xc3\x89tat inputChannel=\"3\" outputChannel=\"4\" baseCC=\"5\"/>"), "a tag beyond ASCII"},
         {blockOf ("\n<!-- saved --><?tool x?>\n<State inputChannel=\"3\" outputChannel=\"4\" baseCC=\"5\">"
                   "<a x=\"&#x3C;\">text &amp; &#233;<![CDATA[ <b> ]]><b/><!-- </State> --></a></State>"),
          "comments, instructions, children, text and CDATA"},
