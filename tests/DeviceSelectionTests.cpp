@@ -71,6 +71,7 @@ struct Direction
     const char* name;
     std::function<juce::String (InMemoryMidiService&, const juce::String&, bool opens)> add;
     std::function<juce::String (InMemoryMidiService&, const juce::String&)> addOther;
+    std::function<void (InMemoryMidiService&, const juce::String&)> unplug;
     std::function<void (TessalineProcessor&, const juce::String&)> select, selectOther;
     std::function<juce::String (const TessalineProcessor&)> nameOf, otherNameOf;
 };
@@ -79,6 +80,7 @@ const Direction input{
     "input",
     [] (InMemoryMidiService& s, const juce::String& n, bool opens) { return s.addInput (n, opens); },
     [] (InMemoryMidiService& s, const juce::String& n) { return s.addOutput (n); },
+    [] (InMemoryMidiService& s, const juce::String& id) { s.removeInput (id); },
     [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiInput (n); },
     [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiOutput (n); },
     [] (const TessalineProcessor& p) { return p.getMidiInputName(); },
@@ -89,6 +91,7 @@ const Direction output{
     "output",
     [] (InMemoryMidiService& s, const juce::String& n, bool opens) { return s.addOutput (n, opens); },
     [] (InMemoryMidiService& s, const juce::String& n) { return s.addInput (n); },
+    [] (InMemoryMidiService& s, const juce::String& id) { s.removeOutput (id); },
     [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiOutput (n); },
     [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiInput (n); },
     [] (const TessalineProcessor& p) { return p.getMidiOutputName(); },
@@ -99,6 +102,7 @@ struct ListedDevice
 {
     juce::String name;
     bool opens = true;
+    bool unpluggedBeforeTheSelection = false;
 };
 
 struct SelectionCase
@@ -123,6 +127,7 @@ const std::vector<SelectionCase> selectionCases{
     {"first of two namesakes", {{"Pads"}, {"Twin"}, {"Twin"}}, -1, "Twin", 1},
     {"namesake not tried when the first refuses", {{"Twin", false}, {"Twin"}}, -1, "Twin", -1},
     {"refusing device; the open one is not restored", {{"Keys"}, {"Stuck", false}}, 0, "Stuck", -1},
+    {"the open device was unplugged", {{"Keys", true, true}}, 0, "Keys", -1},
     {"nothing listed", {}, -1, "Keys", -1},
 };
 
@@ -144,6 +149,10 @@ void checkSelection (const Direction& direction, const SelectionCase& c)
 
     if (c.openBefore >= 0)
         direction.select (processor, c.devices[(size_t) c.openBefore].name);
+
+    for (size_t i = 0; i < c.devices.size(); ++i)
+        if (c.devices[i].unpluggedBeforeTheSelection)
+            direction.unplug (service, ids[(int) i]);
 
     direction.select (processor, c.selected);
 
