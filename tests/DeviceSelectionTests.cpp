@@ -214,7 +214,6 @@ TEST (DeviceSelection, LeavesFlagsSettingsAndQueueAlone)
     const auto synth = service.addOutput ("Synth");
 
     TessalineProcessor processor (service);
-    processor.setInputChannel (7);
     processor.selectMidiInput ("Keys");
     processor.handleIncomingMidiMessage (nullptr, noteOnC);
     processor.selectMidiOutput ("Synth");
