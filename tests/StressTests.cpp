@@ -324,9 +324,10 @@ TEST (Stress, InstancesLeaveWhileAnotherKeepsTheSharedInputBusy)
 TEST (Stress, SelectionsFromARestoreThreadAndTheMessageThreadTakeTurns)
 {
     InMemoryMidiService service;
+    const juce::StringArray names{"A", "B", "C"};
     juce::StringArray inputs, outputs;
 
-    for (const auto& name : {"A", "B", "C"})
+    for (const auto& name : names)
     {
         inputs.add (service.addInput (name));
         outputs.add (service.addOutput (name));
@@ -361,18 +362,17 @@ TEST (Stress, SelectionsFromARestoreThreadAndTheMessageThreadTakeTurns)
         processor.selectMidiInput (i % 3 == 0 ? "C" : "A");
         processor.selectMidiOutput (i % 2 == 0 ? "C" : "");
         processor.sendMappingCC (i % 12);
-        EXPECT_TRUE (processor.getMidiInputName().length() <= 1);
+        const auto inputName = processor.getMidiInputName();
+        EXPECT_TRUE (inputName.isEmpty() || names.contains (inputName)) << inputName;
     }
 
     restoring.join();
     service.waitUntilDelivered();
 
-    const auto expectOnlyNamedOpen = [&service] (const juce::StringArray& ids, const juce::String& name)
+    const auto expectOnlyNamedOpen = [&] (const juce::StringArray& ids, const juce::String& name)
     {
         for (int i = 0; i < ids.size(); ++i)
-            EXPECT_EQ (service.openHandles (ids[i]),
-                       juce::String::charToString ((juce::juce_wchar) ('A' + i)) == name ? 1 : 0)
-                << "device " << i << ", name '" << name << "'";
+            EXPECT_EQ (service.openHandles (ids[i]), names[i] == name ? 1 : 0) << names[i] << ", name '" << name << "'";
     };
 
     expectOnlyNamedOpen (inputs, processor.getMidiInputName());
