@@ -4,6 +4,7 @@
 
 target_sources(Tessaline PRIVATE
     processor/MidiDevices.cpp
+    processor/SavedState.cpp
     processor/TessalineProcessor.cpp
     processor/CreatePluginFilter.cpp
     editor/TessalineEditor.cpp)

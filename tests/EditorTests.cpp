@@ -10,6 +10,8 @@
 namespace juce
 {
 // Lets a failed bounds check print "x y w h" instead of raw bytes.
+void PrintTo (const Rectangle<int>& r, std::ostream* os);
+
 void PrintTo (const Rectangle<int>& r, std::ostream* os)
 {
     *os << r.toString();

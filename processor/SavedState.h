@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+/** Reading the processor's saved state: the block that juce::AudioProcessor::copyXmlToBinary
+    writes (magic number, text length, XML text, zero byte) holding one element whose
+    attributes are the settings.
+*/
+namespace SavedState
+{
+using Attributes = std::map<std::string, std::string>;
+
+/** The root element's attributes, references resolved, the first of each name; nothing when the
+    data is not a state block holding one complete, well-formed element. The text is taken as
+    long as the length field says or the data reaches, up to its first zero byte.
+*/
+std::optional<Attributes> readAttributes (const void* data, int sizeInBytes);
+
+/** atoi's reading of a number text, saturating at the ends of the int range instead of
+    overflowing: leading white space, an optional sign, then decimal digits up to the first
+    other character; no digits give 0.
+*/
+int parseNumber (const std::string& text);
+} // namespace SavedState
