@@ -338,10 +338,11 @@ private:
     size_t pos = 0;
     Attributes rootAttributes;
 };
-} // namespace
 
-namespace SavedState
-{
+//==============================================================================
+// atoi's reading of a number text, saturating at the ends of the int range instead of
+// overflowing: leading white space, an optional sign, then decimal digits up to the first
+// other character; no digits give 0.
 int parseNumber (const std::string& text)
 {
     size_t i = 0;
@@ -362,7 +363,10 @@ int parseNumber (const std::string& text)
 
     return static_cast<int> (negative ? -magnitude : std::min (magnitude, limit - 1));
 }
+} // namespace
 
+namespace SavedState
+{
 std::optional<Attributes> readAttributes (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 stateBlockMagic = 0x21324356;
@@ -376,8 +380,21 @@ std::optional<Attributes> readAttributes (const void* data, int sizeInBytes)
     if (juce::ByteOrder::littleEndianInt (bytes) != stateBlockMagic || length == 0 || length > 0x7fffffffu)
         return std::nullopt;
 
-    const auto* text = bytes + 8;
-    const auto* end = text + std::min (static_cast<size_t> (length), static_cast<size_t> (sizeInBytes - 8));
-    return StateTextReader::read (std::string (text, std::find (text, end, '\0')));
+    const auto* start = bytes + 8;
+    const auto* end = start + std::min (static_cast<size_t> (length), static_cast<size_t> (sizeInBytes - 8));
+    return StateTextReader::read (std::string (start, std::find (start, end, '\0')));
+}
+
+juce::String text (const Attributes& attributes, const char* name)
+{
+    const auto found = attributes.find (name);
+    return found != attributes.end() ? juce::String::fromUTF8 (found->second.data(), (int) found->second.size())
+                                     : juce::String();
+}
+
+int number (const Attributes& attributes, const char* name, int fallback)
+{
+    const auto found = attributes.find (name);
+    return found != attributes.end() ? parseNumber (found->second) : fallback;
 }
 } // namespace SavedState

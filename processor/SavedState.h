@@ -20,9 +20,11 @@ using Attributes = std::map<std::string, std::string>;
 */
 std::optional<Attributes> readAttributes (const void* data, int sizeInBytes);
 
-/** atoi's reading of a number text, saturating at the ends of the int range instead of
-    overflowing: leading white space, an optional sign, then decimal digits up to the first
-    other character; no digits give 0.
+/** The attribute's text; empty when it is absent. */
+juce::String text (const Attributes& attributes, const char* name);
+
+/** The attribute's text read as atoi reads a number, saturating at the ends of the int range
+    instead of overflowing; the fallback when the attribute is absent.
 */
-int parseNumber (const std::string& text);
+int number (const Attributes& attributes, const char* name, int fallback);
 } // namespace SavedState

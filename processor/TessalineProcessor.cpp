@@ -267,31 +267,13 @@ void TessalineProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (!attributes.has_value())
         return;
 
-    const auto find = [&attributes] (const char* name)
-    {
-        const auto found = attributes->find (name);
-        return found != attributes->end() ? &found->second : nullptr;
-    };
-
-    const auto name = [&find] (const char* attribute)
-    {
-        const auto* text = find (attribute);
-        return text != nullptr ? juce::String::fromUTF8 (text->data(), (int) text->size()) : juce::String();
-    };
-
-    const auto number = [&find] (const char* attribute, int fallback)
-    {
-        const auto* text = find (attribute);
-        return text != nullptr ? SavedState::parseNumber (*text) : fallback;
-    };
-
-    const auto inputName = name ("midiInput");
-    const auto outputName = name ("midiOutput");
+    const auto inputName = SavedState::text (*attributes, "midiInput");
+    const auto outputName = SavedState::text (*attributes, "midiOutput");
 
     // The numbers are in place before the input device starts delivering.
-    inputChannel.store (number ("inputChannel", 7), std::memory_order_relaxed);
-    outputChannel.store (number ("outputChannel", 8), std::memory_order_relaxed);
-    baseCC.store (number ("baseCC", 20), std::memory_order_relaxed);
+    inputChannel.store (SavedState::number (*attributes, "inputChannel", 7), std::memory_order_relaxed);
+    outputChannel.store (SavedState::number (*attributes, "outputChannel", 8), std::memory_order_relaxed);
+    baseCC.store (SavedState::number (*attributes, "baseCC", 20), std::memory_order_relaxed);
 
     if (inputName.isNotEmpty())
         selectMidiInput (inputName);
