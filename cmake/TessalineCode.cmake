@@ -19,8 +19,12 @@ target_compile_definitions(Tessaline PUBLIC
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0)
 
+# Expat reads the saved state; the Windows cross-build points FindEXPAT at a static MinGW build.
+find_package(EXPAT REQUIRED)
+
 target_link_libraries(Tessaline
     PRIVATE
+        EXPAT::EXPAT
         juce::juce_audio_utils
         juce::juce_recommended_warning_flags
     PUBLIC

@@ -1,342 +1,88 @@
 #include "SavedState.h"
 
+#include <expat.h>
+
 #include <algorithm>
-#include <cstring>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 namespace
 {
 using SavedState::Attributes;
 
 //==============================================================================
-/** Reads the attributes of the root element of a state block's XML text.
+static_assert (std::is_same_v<XML_Char, char>, "Expat must hand over UTF-8 text");
 
-    A text is read only when it is valid UTF-8 and, up to the end of its root element, one
-    complete element of plain XML: comments and processing instructions (the declaration among
-    them) before it, quoted attributes, and inside it child elements, text, comments, CDATA
-    sections and the five named and the numeric character references. A DTD is refused. Any
-    other text, one cut off before its root element ends included, reads as nothing; whatever
-    follows the root element is ignored.
+/** One Expat parse of a state text, collecting the root element's attributes.
 
-    Hosts hand back whatever their project files hold, so this is one forward pass that counts
-    nesting instead of recursing and never looks past the text's end: no text, however large,
-    deep or hostile, can overflow the stack, read outside it or take more than linear time.
-    JUCE's own parser does not promise that: it steps past the terminating zero after a broken
-    UTF-8 sequence, recurses once per nesting level, expands DTD entities without limit, grows
-    attribute values in quadratic time and accepts a start tag cut off after a whole attribute.
+    Expat checks well-formedness and UTF-8, resolves references and does not recurse per nesting
+    level. A document type declaration stops the parse, so no entity is ever declared or
+    expanded; the end of the root element stops it too, so whatever follows is never looked at.
 */
 class StateTextReader
 {
 public:
-    /** The root element's attributes with their references resolved, the first of each name. */
-    static std::optional<Attributes> read (std::string text)
+    /** The root element's attributes, or nothing when the text is not read to its root element's end. */
+    static std::optional<Attributes> read (const char* text, int length)
     {
-        StateTextReader reader (std::move (text));
+        const std::unique_ptr<XML_ParserStruct, ParserFree> parser (XML_ParserCreate ("UTF-8"));
 
-        if (!isValidUtf8 (reader.text) || !reader.readDocument())
+        if (parser == nullptr)
+            return std::nullopt;
+
+        StateTextReader reader (parser.get());
+        XML_SetUserData (parser.get(), &reader);
+        XML_SetElementHandler (parser.get(), startElement, endElement);
+        XML_SetStartDoctypeDeclHandler (parser.get(), startDoctype);
+        XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+        // Only the stop at the root element's end counts: any other error, a text cut off or a
+        // stop at a doctype included, reads as nothing.
+        if (XML_Parse (parser.get(), text, length, XML_TRUE) != XML_STATUS_ERROR ||
+            XML_GetErrorCode (parser.get()) != XML_ERROR_ABORTED || !reader.rootEnded)
             return std::nullopt;
 
         return std::move (reader.rootAttributes);
     }
 
 private:
-    explicit StateTextReader (std::string t) : text (std::move (t)) {}
-
-    // Strict UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing above
-    // U+10FFFF, and every sequence complete.
-    static bool isValidUtf8 (const std::string& s)
+    struct ParserFree
     {
-        static constexpr juce::uint32 leadMasks[] = {0x7f, 0x1f, 0x0f, 0x07};
-        static constexpr juce::uint32 smallest[] = {0, 0x80, 0x800, 0x10000};
+        void operator() (XML_Parser p) const { XML_ParserFree (p); }
+    };
 
-        for (size_t i = 0; i < s.size();)
-        {
-            const auto lead = static_cast<unsigned char> (s[i]);
-            const size_t extra = lead < 0x80   ? 0
-                                 : lead < 0xc0 ? 4
-                                 : lead < 0xe0 ? 1
-                                 : lead < 0xf0 ? 2
-                                 : lead < 0xf5 ? 3
-                                               : 4;
+    explicit StateTextReader (XML_Parser p) : parser (p) {}
 
-            if (extra > 3 || extra >= s.size() - i)
-                return false;
+    static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char** attributes)
+    {
+        auto& reader = *static_cast<StateTextReader*> (userData);
 
-            auto c = lead & leadMasks[extra];
-
-            for (size_t k = 1; k <= extra; ++k)
-            {
-                const auto next = static_cast<unsigned char> (s[i + k]);
-
-                if ((next & 0xc0) != 0x80)
-                    return false;
-
-                c = (c << 6) | (next & 0x3fu);
-            }
-
-            if (c < smallest[extra] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-                return false;
-
-            i += extra + 1;
-        }
-
-        return true;
+        if (reader.depth++ == 0)
+            for (auto* a = attributes; *a != nullptr; a += 2)
+                reader.rootAttributes.emplace (a[0], a[1]);
     }
 
-    bool readDocument()
+    static void XMLCALL endElement (void* userData, const XML_Char*)
     {
-        for (;;)
+        auto& reader = *static_cast<StateTextReader*> (userData);
+
+        if (--reader.depth == 0)
         {
-            skipSpace();
-
-            if (!lookingAt ("<!--") && !lookingAt ("<?"))
-                break;
-
-            if (!skipCommentOrInstruction())
-                return false;
-        }
-
-        auto isEmptyTag = false;
-
-        if (!skip ("<") || !readTag (&rootAttributes, isEmptyTag))
-            return false;
-
-        for (size_t depth = isEmptyTag ? 0 : 1; depth > 0;)
-        {
-            auto ok = true;
-
-            if (atEnd())
-                return false;
-
-            if (lookingAt ("<!--") || lookingAt ("<?"))
-            {
-                ok = skipCommentOrInstruction();
-            }
-            else if (skip ("<![CDATA["))
-            {
-                ok = skipPast ("]]>");
-            }
-            else if (skip ("</"))
-            {
-                ok = skipName();
-                skipSpace();
-                ok = ok && skip (">");
-                --depth;
-            }
-            else if (skip ("<"))
-            {
-                ok = readTag (nullptr, isEmptyTag);
-
-                if (!isEmptyTag)
-                    ++depth;
-            }
-            else if (lookingAt ("&"))
-            {
-                ok = readReference (nullptr);
-            }
-            else
-            {
-                ++pos;
-            }
-
-            if (!ok)
-                return false;
-        }
-
-        return true;
-    }
-
-    // After the '<': the name, the attributes, and "/>" or ">".
-    bool readTag (Attributes* attributes, bool& isEmptyTag)
-    {
-        if (!skipName())
-            return false;
-
-        for (;;)
-        {
-            skipSpace();
-
-            if (skip ("/>"))
-            {
-                isEmptyTag = true;
-                return true;
-            }
-
-            if (skip (">"))
-            {
-                isEmptyTag = false;
-                return true;
-            }
-
-            const auto nameStart = pos;
-
-            if (!skipName())
-                return false;
-
-            auto name = text.substr (nameStart, pos - nameStart);
-            skipSpace();
-
-            if (!skip ("="))
-                return false;
-
-            skipSpace();
-            std::string value;
-
-            if (!readQuotedValue (attributes != nullptr ? &value : nullptr))
-                return false;
-
-            if (attributes != nullptr)
-                attributes->emplace (std::move (name), std::move (value));
+            reader.rootEnded = true;
+            XML_StopParser (reader.parser, XML_FALSE);
         }
     }
 
-    bool readQuotedValue (std::string* value)
+    static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
     {
-        if (!lookingAt ("\"") && !lookingAt ("'"))
-            return false;
-
-        const auto quote = text[pos++];
-
-        for (;;)
-        {
-            if (atEnd() || text[pos] == '<')
-                return false;
-
-            if (text[pos] == quote)
-            {
-                ++pos;
-                return true;
-            }
-
-            if (text[pos] == '&')
-            {
-                if (!readReference (value))
-                    return false;
-            }
-            else
-            {
-                if (value != nullptr)
-                    value->push_back (text[pos]);
-
-                ++pos;
-            }
-        }
+        XML_StopParser (static_cast<StateTextReader*> (userData)->parser, XML_FALSE);
     }
 
-    bool readReference (std::string* value)
-    {
-        static constexpr std::pair<const char*, char> named[] = {{"&amp;", '&'},
-                                                                 {"&lt;", '<'},
-                                                                 {"&gt;", '>'},
-                                                                 {"&quot;", '"'},
-                                                                 {"&apos;", '\''}};
-
-        for (const auto& [reference, character] : named)
-        {
-            if (skip (reference))
-            {
-                if (value != nullptr)
-                    value->push_back (character);
-
-                return true;
-            }
-        }
-
-        const auto isHex = skip ("&#x");
-
-        if (!isHex && !skip ("&#"))
-            return false;
-
-        // Saturates just above the last code point, so any number of leading zeros reads well
-        // and nothing overflows.
-        constexpr juce::uint32 tooLarge = 0x110000;
-        juce::uint32 code = 0;
-        auto digits = 0;
-
-        for (; !atEnd() && text[pos] != ';'; ++pos, ++digits)
-        {
-            const auto c = static_cast<juce::juce_wchar> (static_cast<unsigned char> (text[pos]));
-            const auto digit =
-                isHex ? juce::CharacterFunctions::getHexDigitValue (c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-
-            if (digit < 0)
-                return false;
-
-            code = std::min (tooLarge, code * (isHex ? 16u : 10u) + static_cast<juce::uint32> (digit));
-        }
-
-        if (digits == 0 || !skip (";") || code == 0 || code == tooLarge)
-            return false;
-
-        if (value != nullptr)
-        {
-            char bytes[8] = {};
-            juce::CharPointer_UTF8 (bytes).write (static_cast<juce::juce_wchar> (code));
-            value->append (bytes);
-        }
-
-        return true;
-    }
-
-    // Letters, digits, '_', '-', ':', '.' and every character beyond ASCII: decided byte by
-    // byte, the same whatever locale the host has set.
-    bool skipName()
-    {
-        const auto start = pos;
-
-        while (!atEnd() && isNameByte (static_cast<unsigned char> (text[pos])))
-            ++pos;
-
-        return pos > start;
-    }
-
-    static bool isNameByte (unsigned char b)
-    {
-        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-' ||
-               b == ':' || b == '.' || b >= 0x80;
-    }
-
-    bool skipCommentOrInstruction()
-    {
-        if (skip ("<!--"))
-            return skipPast ("-->");
-
-        return skip ("<?") && skipPast ("?>");
-    }
-
-    bool skipPast (const char* end)
-    {
-        const auto found = text.find (end, pos);
-
-        if (found == std::string::npos)
-            return false;
-
-        pos = found + std::strlen (end);
-        return true;
-    }
-
-    void skipSpace()
-    {
-        while (!atEnd() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
-            ++pos;
-    }
-
-    bool lookingAt (const char* s) const { return text.compare (pos, std::strlen (s), s) == 0; }
-
-    bool skip (const char* s)
-    {
-        if (!lookingAt (s))
-            return false;
-
-        pos += std::strlen (s);
-        return true;
-    }
-
-    bool atEnd() const { return pos == text.size(); }
-
-    const std::string text;
-    size_t pos = 0;
+    const XML_Parser parser;
     Attributes rootAttributes;
+    size_t depth = 0;
+    bool rootEnded = false;
 };
 
 //==============================================================================
@@ -382,7 +128,7 @@ std::optional<Attributes> readAttributes (const void* data, int sizeInBytes)
 
     const auto* start = bytes + 8;
     const auto* end = start + std::min (static_cast<size_t> (length), static_cast<size_t> (sizeInBytes - 8));
-    return StateTextReader::read (std::string (start, std::find (start, end, '\0')));
+    return StateTextReader::read (start, static_cast<int> (std::find (start, end, '\0') - start));
 }
 
 juce::String text (const Attributes& attributes, const char* name)

@@ -14,9 +14,11 @@ namespace SavedState
 {
 using Attributes = std::map<std::string, std::string>;
 
-/** The root element's attributes, references resolved, the first of each name; nothing when the
-    data is not a state block holding one complete, well-formed element. The text is taken as
-    long as the length field says or the data reaches, up to its first zero byte.
+/** The root element's attributes, references resolved; nothing when the data is not a state
+    block holding one complete, well-formed element (a document type declaration or a repeated
+    attribute included). The text is taken as long as the length field says or the data
+    reaches, up to its first zero byte, and read as UTF-8 whatever its declaration says;
+    whatever follows the root element is ignored.
 */
 std::optional<Attributes> readAttributes (const void* data, int sizeInBytes);
 

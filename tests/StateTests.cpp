@@ -171,7 +171,7 @@ TEST_F (StateTest, NumberTextsReadAsAtoiWouldWithoutClampAndSaveAsRead)
         {"12abc", 12},
         {"+5", 5},
         {"   42", 42},
-        {"\t\n\v\f\r 6", 6},
+        {"\t\n\r&#9;&#10;&#13; 6", 6}, // literal white space reads as spaces, references as themselves
         {"7.9", 7},
         {"007", 7},
         {"abc", 0},
@@ -235,6 +235,7 @@ TEST_F (StateTest, DataThatIsNotACompleteStateChangesNothing)
         {blockOf (R"(<TessalineState inputChannel="1"><child></TessalineState>)"), "child left open"},
         {blockOf (R"(<TessalineState inputChannel="1"><!-- open /></TessalineState>)"), "comment left open"},
         {blockOf (R"(<TessalineState inputChannel="1"><![CDATA[ </TessalineState>)"), "CDATA left open"},
+        {blockOf (R"(<TessalineState inputChannel="1"><x></y></TessalineState>)"), "end tag of another name"},
         {blockOf (R"(<TessalineState inputChannel=1/>)"), "unquoted value"},
         {blockOf (R"(<TessalineState inputChannel/>)"), "attribute without value"},
         {blockOf (R"(<TessalineState inputChannel="1'/>)"), "mismatched quotes"},
@@ -246,6 +247,7 @@ TEST_F (StateTest, DataThatIsNotACompleteStateChangesNothing)
         {blockOf (R"(<TessalineState midiInput="&#1114112;" inputChannel="1"/>)"), "reference beyond Unicode"},
         {blockOf (R"(<TessalineState midiInput="&#12a;" inputChannel="1"/>)"), "letter in a decimal reference"},
         {blockOf (R"(<TessalineState midiInput="&#x41" inputChannel="1"/>)"), "reference without ';'"},
+        {blockOf (R"(<TessalineState inputChannel="1" midiInput="Keys" inputChannel="2"/>)"), "attribute repeated"},
         {blockOf (R"(<!DOCTYPE s [<!ENTITY e "1">]><TessalineState inputChannel="&e;"/>)"), "a DTD"},
         {blockOf ("<TessalineState midiInput=\"\xff\" inputChannel=\"1\"/>"), "byte that is never UTF-8"},
         {blockOf ("<TessalineState midiInput=\"\xc3\" inputChannel=\"1\"/>"), "UTF-8 sequence cut short"},
@@ -253,6 +255,7 @@ TEST_F (StateTest, DataThatIsNotACompleteStateChangesNothing)
         {blockOf ("<TessalineState midiInput=\"\xed\xa0\x80\" inputChannel=\"1\"/>"), "UTF-8 surrogate"},
         {blockOf ("<TessalineState midiInput=\"\xf4\x90\x80\x80\" inputChannel=\"1\"/>"), "UTF-8 beyond Unicode"},
         {blockOf ("<TessalineState midiInput=\"\xfc\x80\x80\x80\" inputChannel=\"1\"/>"), "five-byte UTF-8 lead"},
+        {blockOf ("<TessalineState inputChannel=\"\t\n\v\f\r 6\"/>"), "control characters in a value"},
         {blockOf ("x" + text), "text before the element"},
     };
 
@@ -298,6 +301,9 @@ TEST_F (StateTest, TheTextEndsAtTheDataOrTheFirstZeroByteAndTheElementDecides)
         {blockOf (text) + "\x01\x02 data a wrapper appended", "data after the block"},
         {blockOf (text, (juce::int64) text.size() + 3) + "<x", "length field taking in bytes after the zero"},
         {blockOf (text + "<unclosed", 4000, false), "junk after the root element"},
+        {blockOf (text + "\xff\xfe", 4000, false), "bytes that are not UTF-8 after the root element"},
+        {blockOf (R"(<?xml version="1.0" encoding="UTF-16"?>)" + text.substr (declaration.size())),
+         "a declaration naming another encoding"},
         {blockOf ("<Other inputChannel='3' baseCC = \"5\"\toutputChannel='4'></Other>"),
          "another tag, any order, quotes"},
         {blockOf ("<\xc3\x89tat inputChannel=\"3\" outputChannel=\"4\" baseCC=\"5\"/>"), "a tag beyond ASCII"},
