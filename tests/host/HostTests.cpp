@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <tuple>
 #include <vector>
@@ -95,18 +96,25 @@ std::vector<MidiEvent> eventsOf (const juce::MidiBuffer& buffer)
     return events;
 }
 
-// One block of the host's own MIDI and audio through the plug-in: with no device open the
-// plug-in has nothing of its own to add, so both must come back exactly as they went in.
-void expectBlockPassesThroughUnchanged (juce::AudioPluginInstance& instance)
+// The host's own MIDI for one block. JUCE's VST3 host hands controllers over as parameter
+// changes, which reach the plug-in at sample 0 ahead of the block's events whatever their
+// position; so the controller is sent there, and the notes show that positions within the
+// block survive.
+juce::MidiBuffer hostMidi()
 {
-    // JUCE's VST3 host hands controllers over as parameter changes, which reach the plug-in at
-    // sample 0 ahead of the block's events whatever their position; so the controller is sent
-    // there, and the notes show that positions within the block survive.
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 64), 0);
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     midi.addEvent (juce::MidiMessage::noteOn (2, 64, (juce::uint8) 90), 100);
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), 300);
+    return midi;
+}
+
+// One block of the host's own MIDI and audio through the plug-in: with no device open the
+// plug-in has nothing of its own to add, so both must come back exactly as they went in.
+void expectBlockPassesThroughUnchanged (juce::AudioPluginInstance& instance)
+{
+    auto midi = hostMidi();
     const auto sent = eventsOf (midi);
 
     juce::AudioBuffer<float> audio (2, blockSize);
@@ -239,6 +247,125 @@ void runMessageLoopFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+// Runs the host's message loop until the condition holds. The limit is generous, so that a busy
+// machine still passes; only a failing test ever waits it out.
+template <typename Condition>
+bool runMessageLoopUntil (Condition condition)
+{
+    const auto limit = juce::Time::getMillisecondCounter() + 10000;
+
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > limit)
+            return false;
+
+        runMessageLoopFor (10);
+    }
+
+    return true;
+}
+
+// The host's MIDI of one block with the plug-in's controllers where they belong: after the
+// host's events at sample 0, before the later ones.
+std::vector<MidiEvent> hostEventsWith (const std::vector<std::vector<juce::uint8>>& controllers)
+{
+    auto events = eventsOf (hostMidi());
+    auto position = std::find_if (events.begin(), events.end(), [] (auto& e) { return e.samplePosition > 0; });
+
+    for (const auto& bytes : controllers)
+        position = std::next (events.insert (position, {bytes, 0}));
+
+    return events;
+}
+
+// Where the editor lays out a mapping button at its size of 500 by 400: two rows of six buttons
+// of 70 by 35, 75 apart, the first at (27, 225), the second row 53 lower.
+juce::Point<int> mappingButtonCentre (int pitchClass)
+{
+    return {27 + 75 * (pitchClass % 6) + 35, 225 + 53 * (pitchClass / 6) + 17};
+}
+
+//==============================================================================
+/** Tessaline's window open in the host, for tests that use it as a user does. */
+class HostedWindow : public ::testing::Test
+{
+protected:
+    /** Opens the window with its top left corner at that place of the screen. Tests that click
+        run in parallel with others on one display, so each opens its window where no other does. */
+    void openAt (int x, int y)
+    {
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr)
+            << "The window test needs an X display; run the tests under xvfb-run (scripts/test does).";
+
+        instance = createTessaline();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (sampleRate, blockSize);
+
+        editor.reset (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        window = std::make_unique<EditorWindow> (*editor);
+        window->setTopLeftPosition (x, y);
+
+        std::vector<unsigned long> views;
+        runMessageLoopUntil (
+            [&]
+            {
+                auto* embedding = embeddingOf (*editor);
+                views = embedding != nullptr ? x11::childWindows (embedding->getHostWindowID())
+                                             : std::vector<unsigned long>();
+                return views.size() == 1;
+            });
+
+        ASSERT_EQ (views.size(), 1u) << "the plug-in's view did not attach to the host's window";
+        pluginWindow = views.front();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        editor.reset();
+
+        if (instance != nullptr)
+            instance->releaseResources();
+    }
+
+    void clickMappingButton (int pitchClass)
+    {
+        const auto centre = mappingButtonCentre (pitchClass);
+        ASSERT_TRUE (x11::clickAt (pluginWindow, centre.x, centre.y))
+            << "mapping button " << pitchClass << " is not on screen at " << centre.toString();
+    }
+
+    std::vector<MidiEvent> runBlock()
+    {
+        juce::AudioBuffer<float> audio (2, blockSize);
+        audio.clear();
+        auto midi = hostMidi();
+        instance->processBlock (audio, midi);
+        return eventsOf (midi);
+    }
+
+    /** Runs blocks on the host's message loop until the plug-in adds events of its own, and
+        answers that block (the last one if none ever comes). */
+    std::vector<MidiEvent> firstBlockWithEventsOfItsOwn()
+    {
+        std::vector<MidiEvent> events;
+        runMessageLoopUntil (
+            [&]
+            {
+                events = runBlock();
+                return events != hostEventsWith ({});
+            });
+        return events;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<EditorWindow> window;
+    unsigned long pluginWindow = 0;
+};
 } // namespace
 
 //==============================================================================
@@ -393,6 +520,46 @@ TEST (HostedTessaline, EditorOpensAt500By400AgainAndAgain)
     }
 
     instance->releaseResources();
+}
+
+TEST_F (HostedWindow, AClickOnTheCButtonSendsItsControllerToTheHostOnce)
+{
+    ASSERT_NO_FATAL_FAILURE (openAt (512, 0));
+    ASSERT_NO_FATAL_FAILURE (clickMappingButton (0));
+
+    // The click reaches the plug-in through the host's message loop, in its own time.
+    EXPECT_EQ (firstBlockWithEventsOfItsOwn(), hostEventsWith ({{0xb7, 20, 127}}));
+
+    // A second controller would mean the click was handled twice.
+    runMessageLoopFor (100);
+    EXPECT_EQ (runBlock(), hostEventsWith ({}));
+}
+
+TEST_F (HostedWindow, ControllersMadeWhileBypassedWaitForTheFirstBlockAfter)
+{
+    ASSERT_NO_FATAL_FAILURE (openAt (512, 368));
+
+    // Tessaline has no bypass of its own, so this is the one JUCE's VST3 wrapper adds.
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+
+    bypass->setValueNotifyingHost (1.0f);
+    EXPECT_EQ (runBlock(), hostEventsWith ({}));
+
+    ASSERT_NO_FATAL_FAILURE (clickMappingButton (4));
+    ASSERT_NO_FATAL_FAILURE (clickMappingButton (0));
+
+    // The clicks are handled while bypassed blocks go on; none of those blocks may carry them.
+    for (int block = 0; block < 20; ++block)
+    {
+        runMessageLoopFor (10);
+        ASSERT_EQ (runBlock(), hostEventsWith ({})) << "bypassed block " << block;
+    }
+
+    bypass->setValueNotifyingHost (0.0f);
+    EXPECT_EQ (runBlock(), hostEventsWith ({{0xb7, 24, 127}, {0xb7, 20, 127}}));
+    EXPECT_EQ (runBlock(), hostEventsWith ({}));
 }
 
 //==============================================================================

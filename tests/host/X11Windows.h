@@ -16,7 +16,17 @@ struct WindowSize
     and keeps X errors from ending the process. */
 void prepareHostProcess();
 
-/** The sizes of the direct child windows of one window, as the X server has them: what a
-    plug-in's view really put into the window its host handed it. Empty without a display. */
+/** The direct child windows of one window, as the X server has them: what a plug-in's view
+    really put into the window its host handed it. Empty without a display. */
+std::vector<unsigned long> childWindows (unsigned long window);
+
+/** The sizes of the direct child windows of one window, in the same order. */
 std::vector<WindowSize> childWindowSizes (unsigned long window);
+
+/** A user's click of the first pointer button at (x, y) in the window's own coordinates: the
+    pointer moves there, is pressed and released, through the X test extension, so the window's
+    owner gets the same events as from a real mouse. Nothing is pressed, and the answer is
+    false, when the point is not the window's uppermost on screen (another window covers it) or
+    the display has no test extension. */
+bool clickAt (unsigned long window, int x, int y);
 } // namespace x11
