@@ -1,4 +1,5 @@
 #include "InMemoryMidiService.h"
+#include "Polling.h"
 #include "TessalineEditor.h"
 #include "TessalineProcessor.h"
 
@@ -16,6 +17,11 @@ void PrintTo (const Rectangle<int>& r, std::ostream* os)
 {
     *os << r.toString();
 }
+
+// One turn of JUCE's own message loop, the step its runDispatchLoopUntil repeats. The plug-in's
+// JUCE is built without modal loops, so a test that must get back from a running loop takes the
+// steps itself.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
 namespace
@@ -113,6 +119,18 @@ std::string litIndicators (TessalineEditor& window)
     }
 
     return lit;
+}
+
+// Runs the message loop until the condition holds.
+template <typename Condition>
+bool runMessageLoopUntil (Condition condition)
+{
+    return pollUntil (condition,
+                      []
+                      {
+                          if (!juce::dispatchNextMessageOnSystemQueue (true))
+                              juce::Thread::sleep (1);
+                      });
 }
 
 //==============================================================================
@@ -586,6 +604,19 @@ TEST_F (EditorTest, IndicatorsFollowThePitchClassFlags)
         window->timerCallback();
         EXPECT_EQ (litIndicators (*window), lit) << message.getDescription();
     }
+}
+
+TEST_F (EditorTest, FollowsASelectionAndANoteByItsOwnTimerOnARunningMessageLoop)
+{
+    const auto keys = devices.addInput ("Keys");
+    window = openWindow (processor);
+
+    processor.selectMidiInput ("Keys");
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return statusText() == "IN: Keys Ch7"; })) << statusText();
+
+    devices.deliver (keys, juce::MidiMessage::noteOn (7, 64, (juce::uint8) 100));
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return litIndicators (*window) == "000010000000"; }))
+        << litIndicators (*window);
 }
 
 TEST_F (EditorTest, ARestoreWhileOpenShowsOnlyInTheStatusLine)

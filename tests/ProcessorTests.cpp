@@ -185,6 +185,42 @@ TEST_F (ProcessorTest, PitchClassIsTheNoteNumberModuloTwelve)
     }
 }
 
+TEST_F (ProcessorTest, OtherMessagesOnTheInputChannelChangeNoFlagAndSendNothing)
+{
+    std::vector<bool> onlyC (12, false);
+    onlyC[0] = true;
+
+    const std::pair<std::string, std::string> messages[]{
+        {"A6 3C 00", "key pressure 0 on the held C"},
+        {"A6 3E 40", "key pressure on D"},
+        {"C6 3C", "program change 60"},
+        {"D6 3C", "channel pressure 60"},
+        {"E6 3C 00", "pitch bend whose bytes are C and 0"},
+        {"E6 3E 40", "pitch bend whose bytes are D and 64"},
+        {"F0 7E 7F 06 01 F7", "system exclusive"},
+        {"95 3E 64", "note-on D on channel 6"},
+        {"85 3C 40", "note-off C on channel 6"},
+    };
+
+    for (const auto& [bytes, meaning] : messages)
+    {
+        SCOPED_TRACE (bytes + ": " + meaning);
+
+        // With C held and D off, a message taken for a note-off would turn C off, one taken for
+        // a note-on would turn D on.
+        TessalineProcessor fresh (service);
+        fresh.selectMidiOutput ("Synth Out");
+        play (fresh, "96 3C 64");
+        newlySent();
+        runBlock (fresh);
+
+        play (fresh, bytes);
+        EXPECT_EQ (flagsOf (fresh), onlyC);
+        EXPECT_EQ (newlySent(), Events{});
+        EXPECT_EQ (runBlock (fresh), Events{});
+    }
+}
+
 TEST_F (ProcessorTest, ChangingTheInputChannelWhileANoteIsHeldLeavesItsPitchClassOn)
 {
     play (processor, "96 3C 64");
@@ -407,6 +443,38 @@ TEST_F (ProcessorTest, ReleaseAndPrepareKeepSettingsDevicesFlagsAndQueuedMessage
 
     play (processor, "86 3C 40");
     EXPECT_EQ (newlySent(), (Events{"B2 28 7F", "B2 33 7F", "B2 28 00"}));
+}
+
+TEST_F (ProcessorTest, BypassedBlocksLeaveEveryQueuedControllerForTheFirstBlockAfter)
+{
+    // While the host's bypass is on, JUCE's wrapper runs the default bypassed processing instead.
+    const auto runBypassedBlock = [this] (juce::MidiBuffer midi)
+    {
+        juce::AudioBuffer<float> audio (2, 256);
+        audio.clear();
+        processor.processBlockBypassed (audio, midi);
+        return eventsOf (midi);
+    };
+
+    juce::MidiBuffer hostMidi;
+    hostMidi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), 0);
+    hostMidi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 100);
+    const auto hostEvents = eventsOf (hostMidi);
+
+    play (processor, "96 3C 64");
+    EXPECT_EQ (runBypassedBlock (hostMidi), hostEvents);
+
+    play (processor, "86 3C 40");
+    processor.sendMappingCC (11);
+    play (processor, "96 43 64");
+    EXPECT_EQ (runBypassedBlock (hostMidi), hostEvents);
+
+    // The device hears each one at once, bypass or not.
+    EXPECT_EQ (newlySent(), (Events{"B7 14 7F", "B7 14 00", "B7 1F 7F", "B7 1B 7F"}));
+
+    EXPECT_EQ (runBlock (processor, hostMidi),
+               (Events{"@0 90 3E 5A", "@0 B7 14 7F", "@0 B7 14 00", "@0 B7 1F 7F", "@0 B7 1B 7F", "@100 90 40 5A"}));
+    EXPECT_EQ (runBlock (processor), Events{});
 }
 
 TEST_F (ProcessorTest, QueueDeliversEveryMessageOnceAcrossSmallAndLargeBacklogs)

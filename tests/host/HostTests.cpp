@@ -1,3 +1,4 @@
+#include "Polling.h"
 #include "X11Windows.h"
 
 #include <gtest/gtest.h>
@@ -248,22 +249,11 @@ void runMessageLoopFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-// Runs the host's message loop until the condition holds. The limit is generous, so that a busy
-// machine still passes; only a failing test ever waits it out.
+// Runs the host's message loop until the condition holds.
 template <typename Condition>
 bool runMessageLoopUntil (Condition condition)
 {
-    const auto limit = juce::Time::getMillisecondCounter() + 10000;
-
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > limit)
-            return false;
-
-        runMessageLoopFor (10);
-    }
-
-    return true;
+    return pollUntil (condition, [] { runMessageLoopFor (10); });
 }
 
 // The host's MIDI of one block with the plug-in's controllers where they belong: after the
