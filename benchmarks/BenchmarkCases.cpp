@@ -224,7 +224,7 @@ BenchmarkCase unchangingMessage (const std::string& name, const juce::MidiMessag
 }
 
 //==============================================================================
-// processBlock with `queued` messages waiting, each call on a processor and block of its own.
+// processBlock with `queued` messages waiting, each call of a round on a processor and block of its own.
 BenchmarkCase drainCase (const std::string& blockName, const juce::MidiBuffer& hostEvents, int queued)
 {
     struct State
@@ -245,11 +245,7 @@ BenchmarkCase drainCase (const std::string& blockName, const juce::MidiBuffer& h
             }
         }
 
-        void call (int k)
-        {
-            const auto i = (size_t) k % processors.size();
-            processors[i]->processBlock (audio, blocks[i]);
-        }
+        void call (int k) { processors[(size_t) k]->processBlock (audio, blocks[(size_t) k]); }
 
         std::vector<std::unique_ptr<TessalineProcessor>> processors;
         std::vector<juce::MidiBuffer> blocks;
@@ -264,13 +260,15 @@ BenchmarkCase drainCase (const std::string& blockName, const juce::MidiBuffer& h
     if (queued == 0)
     {
         c.baselines = {BaselineNames::lock};
-        addRound (c, std::make_shared<State> (1, hostEvents, 0));
-        return c;
+        c.callsPerRound = 256;
+    }
+    else
+    {
+        c.baselines = {BaselineNames::copy (queued), BaselineNames::copyUnderLock (queued)};
+        c.callsPerRound = juce::jlimit (1, 256, 16384 / queued);
+        c.roundsCounted = juce::jlimit (1, 4, 65536 / (queued * c.callsPerRound));
     }
 
-    c.baselines = {BaselineNames::copy (queued), BaselineNames::copyUnderLock (queued)};
-    c.callsPerRound = juce::jlimit (1, 256, 16384 / queued);
-    c.roundsCounted = juce::jlimit (1, 4, 65536 / (queued * c.callsPerRound));
     addRound (c, std::make_shared<State> (c.callsPerRound, hostEvents, queued));
     return c;
 }

@@ -2,16 +2,50 @@
 #include "SavedState.h"
 #include "TessalineEditor.h"
 
+#include <cstring>
+
 namespace
 {
-juce::MidiMessage makeControllerMessage (int outputChannel, int baseCC, int pitchClass, bool isOn)
+std::array<juce::uint8, 3> makeControllerMessage (int outputChannel, int baseCC, int pitchClass, bool isOn)
 {
     // Restored settings may hold any int: clamp before subtracting, and add in unsigned
     // arithmetic, whose low seven bits are those of the int sum, so nothing can overflow.
     const auto status = 0xb0 | (juce::jlimit (1, 16, outputChannel) - 1);
     const auto controller = (static_cast<unsigned> (baseCC) + static_cast<unsigned> (pitchClass)) & 0x7fu;
 
-    return juce::MidiMessage (status, static_cast<int> (controller), isOn ? 127 : 0);
+    return {static_cast<juce::uint8> (status), static_cast<juce::uint8> (controller), juce::uint8 (isOn ? 127 : 0)};
+}
+
+// MidiBuffer::addEvent finds an event's place by walking every event at or before its sample
+// position, so n messages at sample 0 cost n squared through it, once to queue them and once more
+// to add them to the block. The queue and the block are written directly instead, through
+// MidiBuffer's public `data` member, in the layout that addEvent itself writes: for each event an
+// int32 sample position, a uint16 byte count and the bytes, unaligned, in time order, events of
+// equal time in the order added. A test compares the bytes with those addEvent writes for the
+// same events, so a JUCE whose layout differs fails it rather than the host.
+constexpr auto eventHeaderSize = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+
+// Every queued event is at sample 0, so this is where addEvent would put a new one too.
+void appendAtSampleZero (juce::MidiBuffer& queue, const std::array<juce::uint8, 3>& message)
+{
+    std::array<juce::uint8, eventHeaderSize + 3> event;
+    juce::writeUnaligned<juce::int32> (event.data(), 0);
+    juce::writeUnaligned<juce::uint16> (event.data() + sizeof (juce::int32), (juce::uint16) message.size());
+    std::memcpy (event.data() + eventHeaderSize, message.data(), message.size());
+    queue.data.addArray (event.data(), (int) event.size());
+}
+
+// After the block's events at sample 0 (or before it) and before its later ones, in one copy.
+// Kept out of line so that the common case, an empty queue, costs the lock and little more.
+[[gnu::noinline]] void insertAtSampleZero (juce::MidiBuffer& block, const juce::MidiBuffer& queue)
+{
+    auto& bytes = block.data;
+    auto offset = 0;
+
+    while (offset < bytes.size() && juce::readUnaligned<juce::int32> (bytes.begin() + offset) <= 0)
+        offset += eventHeaderSize + juce::readUnaligned<juce::uint16> (bytes.begin() + offset + sizeof (juce::int32));
+
+    bytes.insertArray (offset, queue.data.begin(), queue.data.size());
 }
 
 const juce::MidiDeviceInfo* findFirstDeviceNamed (const juce::Array<juce::MidiDeviceInfo>& list,
@@ -80,12 +114,13 @@ juce::AudioProcessorEditor* TessalineProcessor::createEditor()
 //==============================================================================
 void TessalineProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer& midiMessages)
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    // Queued messages go after the host's events at sample 0, in the order they were made;
-    // clearing keeps the queue's storage for the next appends.
+    // Nothing here touches a float, so there are no denormals to guard against.
     const juce::ScopedLock sl (pendingMidiLock);
-    midiMessages.addEvents (pendingMidi, 0, -1, 0);
+
+    if (pendingMidi.data.isEmpty())
+        return;
+
+    insertAtSampleZero (midiMessages, pendingMidi);
     pendingMidi.clear();
 }
 
@@ -124,11 +159,11 @@ void TessalineProcessor::sendPitchClassCC (int pitchClass, bool isOn)
         const juce::ScopedLock sl (outputDeviceLock);
 
         if (midiOutputDevice != nullptr)
-            midiOutputDevice->sendMessageNow (message);
+            midiOutputDevice->sendMessageNow (juce::MidiMessage (message[0], message[1], message[2]));
     }
 
     const juce::ScopedLock sl (pendingMidiLock);
-    pendingMidi.addEvent (message.getRawData(), 3, 0);
+    appendAtSampleZero (pendingMidi, message);
 }
 
 void TessalineProcessor::sendMappingCC (int pitchClass)

@@ -102,7 +102,9 @@ private:
     std::array<std::atomic<bool>, 12> pitchClassActive{};
 
     // The queue's lock is always the innermost one: nothing else is taken and no device is
-    // written to while it is held, so the audio thread waits at most for one append.
+    // written to while it is held, so the audio thread waits at most for one append. Every queued
+    // message is at sample 0 and goes on the end, so an append costs the same whatever is queued;
+    // clearing keeps the storage for the next appends.
     juce::CriticalSection pendingMidiLock;
     juce::MidiBuffer pendingMidi;
 

@@ -394,6 +394,41 @@ TEST_F (ProcessorTest, QueuedControllersFollowHostEventsAtSampleZeroAndPrecedeLa
     EXPECT_EQ (runBlock (processor, hostMidi), (Events{"@0 90 3E 5A", "@0 B7 14 7F", "@0 B7 16 7F", "@100 90 40 5A"}));
 }
 
+// The queue is written into the block's storage in one pass: the result must be the very bytes
+// that MidiBuffer::addEvent makes of the same events, whatever the host's block holds.
+TEST_F (ProcessorTest, DrainedBlockHoldsTheBytesThatAddEventWouldHaveWritten)
+{
+    const std::vector<std::vector<std::pair<int, std::string>>> hostBlocks{
+        {},
+        {{0, "90 3C 64"}, {0, "F0 01 02 03 F7"}},
+        {{5, "90 3C 64"}, {255, "80 3C 40"}},
+        {{-3, "B0 01 02"}, {0, "C0 05"}, {0, "90 3E 64"}, {1, "80 3E 00"}, {200, "F8"}},
+    };
+
+    for (const auto& hostEvents : hostBlocks)
+    {
+        juce::MidiBuffer block, expected;
+
+        for (const auto& [sample, bytes] : hostEvents)
+        {
+            block.addEvent (messageOf (bytes), sample);
+            expected.addEvent (messageOf (bytes), sample);
+        }
+
+        processor.sendMappingCC (3);
+        processor.sendMappingCC (11);
+        expected.addEvent (messageOf ("B7 17 7F"), 0);
+        expected.addEvent (messageOf ("B7 1F 7F"), 0);
+
+        juce::AudioBuffer<float> audio (2, 64);
+        processor.processBlock (audio, block);
+
+        SCOPED_TRACE (testing::PrintToString (eventsOf (expected)));
+        EXPECT_EQ (bytesOf (block.data.begin(), block.data.size()),
+                   bytesOf (expected.data.begin(), expected.data.size()));
+    }
+}
+
 TEST_F (ProcessorTest, EmptyQueueLeavesTheBlockAsItCame)
 {
     juce::MidiBuffer hostMidi;
