@@ -15,6 +15,8 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <set>
+#include <utility>
 
 // Two ways to run the same cases:
 //   TessalineBenchmarks [Google Benchmark options]
@@ -34,6 +36,12 @@ __attribute__ ((noinline)) void measuredCall (const std::function<void (int)>& c
     call (k);
 }
 
+// processBlock/hostEvents/256 -> processBlock/hostEvents/0
+std::string emptyQueueCaseOf (const BenchmarkCase& c)
+{
+    return c.name.substr (0, c.name.rfind ('/')) + "/0";
+}
+
 void printRatios (const std::vector<BenchmarkCase>& cases, const Results& results)
 {
     const auto find = [&] (const std::string& name)
@@ -50,22 +58,21 @@ void printRatios (const std::vector<BenchmarkCase>& cases, const Results& result
                 std::cout << "  " << std::left << std::setw (34) << c.name << " / " << std::setw (34) << baseline
                           << std::right << std::fixed << std::setprecision (2) << std::setw (9) << ours / base << "\n";
 
-    std::cout << "\nprocessBlock per queued message, (N queued - empty queue) / N, against the copy's per event:\n";
+    auto heading = "\nprocessBlock per queued message, (N queued - empty queue) / N, against the copy's per event:\n";
 
     for (const auto& c : cases)
     {
         if (c.queuedMessages == 0)
             continue;
 
-        const auto empty = c.name.substr (0, c.name.rfind ('/')) + "/0";
-        const auto ours = find (c.name), none = find (empty), copy = find (c.baselines.front());
+        const auto ours = find (c.name), none = find (emptyQueueCaseOf (c)), copy = find (c.baselines.front());
 
         if (ours >= 0 && none >= 0 && copy > 0)
         {
             const auto n = (double) c.queuedMessages;
-            std::cout << "  " << std::left << std::setw (34) << c.name << std::right << std::fixed
-                      << std::setprecision (2) << std::setw (12) << (ours - none) / n << std::setw (12) << copy / n
-                      << std::setw (9) << (ours - none) / copy << "\n";
+            std::cout << std::exchange (heading, "") << "  " << std::left << std::setw (34) << c.name << std::right
+                      << std::fixed << std::setprecision (2) << std::setw (12) << (ours - none) / n << std::setw (12)
+                      << copy / n << std::setw (9) << (ours - none) / copy << "\n";
         }
     }
 }
@@ -161,12 +168,23 @@ int countInstructions (const std::vector<BenchmarkCase>& cases, const std::strin
         return 1;
     }
 
+    // The cases whose names hold the filter's text, with what they are divided by.
+    std::set<std::string> wanted{BaselineNames::harness};
+
+    for (const auto& c : cases)
+        if (c.name.find (filter) != std::string::npos)
+        {
+            wanted.insert (c.name);
+            wanted.insert (c.baselines.begin(), c.baselines.end());
+            wanted.insert (emptyQueueCaseOf (c));
+        }
+
     Results perCall;
     auto dumps = 0;
 
     for (const auto& c : cases)
     {
-        if (c.name != BaselineNames::harness && c.name.find (filter) == std::string::npos)
+        if (wanted.count (c.name) == 0)
             continue;
 
         if (c.setUp)
