@@ -117,6 +117,7 @@ void TessalineProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuff
     // Nothing here touches a float, so there are no denormals to guard against.
     const juce::ScopedLock sl (pendingMidiLock);
 
+    // The storage's own check is inline; MidiBuffer::isEmpty would be one more call on every block.
     if (pendingMidi.data.isEmpty())
         return;
 
