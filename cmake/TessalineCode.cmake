@@ -2,6 +2,19 @@
 # together with the JUCE modules; the VST3 bundle (Tessaline_VST3) and every test executable
 # link that one library, so the tests run exactly what ships.
 
+# What every target that compiles JUCE's modules needs beside them. Debian's JUCE uses the system's
+# zlib, libpng and libjpeg instead of embedded copies, and its FLAC and Ogg Vorbis too: the plug-in
+# reads no audio files, so those are off. On Linux JUCE links libpng and libjpeg itself; the Windows
+# build takes the static MinGW ones (cmake/build-mingw-libraries).
+add_library(TessalineJuceLibraries INTERFACE)
+target_compile_definitions(TessalineJuceLibraries INTERFACE JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0)
+
+if(WIN32)
+    find_package(PNG REQUIRED)
+    find_package(JPEG REQUIRED)
+    target_link_libraries(TessalineJuceLibraries INTERFACE PNG::PNG JPEG::JPEG)
+endif()
+
 target_sources(Tessaline PRIVATE
     processor/MidiDevices.cpp
     processor/SavedState.cpp
@@ -28,6 +41,7 @@ target_link_libraries(Tessaline
         juce::juce_audio_utils
         juce::juce_recommended_warning_flags
     PUBLIC
+        TessalineJuceLibraries
         juce::juce_recommended_config_flags)
 
 # Our own sources must build without a single warning; JUCE's module sources only get the flags.

@@ -246,6 +246,7 @@ TEST_F (StateTest, DataThatIsNotACompleteStateChangesNothing)
         {blockOf (R"(<TessalineState midiInput="&#0;" inputChannel="1"/>)"), "reference to zero"},
         {blockOf (R"(<TessalineState midiInput="&#1114112;" inputChannel="1"/>)"), "reference beyond Unicode"},
         {blockOf (R"(<TessalineState midiInput="&#12a;" inputChannel="1"/>)"), "letter in a decimal reference"},
+        {blockOf (R"(<TessalineState midiInput="&#x1g;" inputChannel="1"/>)"), "non-hex letter in a hex reference"},
         {blockOf (R"(<TessalineState midiInput="&#x41" inputChannel="1"/>)"), "reference without ';'"},
         {blockOf (R"(<TessalineState inputChannel="1" midiInput="Keys" inputChannel="2"/>)"), "attribute repeated"},
         {blockOf (R"(<!DOCTYPE s [<!ENTITY e "1">]><TessalineState inputChannel="&e;"/>)"), "a DTD"},
