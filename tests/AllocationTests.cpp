@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iostream>
 
-// Counts the heap allocations that the current thread makes while counting is on. JUCE's
-// containers allocate with malloc and realloc directly, so those are what is counted, by
-// standing in front of the C library's own. The sanitizers replace them too, so under a
-// sanitizer nothing is counted and the test is skipped.
+// Counts the heap allocations that one thread makes while counting is on.
+//
+// On every platform a replaced global operator new counts what C++ code allocates. JUCE's own
+// containers (HeapBlock, so Array and MidiBuffer) call malloc and realloc directly, so those are
+// counted too where the program can stand in front of them: with glibc by defining them over
+// __libc_malloc and the rest; with MinGW, whose C runtime is a DLL that a program cannot replace
+// functions of, by linking the test program with --wrap (tests/CMakeLists.txt). Elsewhere only
+// operator new is counted. The sanitizers replace all of these themselves, so under a sanitizer
+// nothing is counted and the test is skipped.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TESSALINE_COUNTS_ALLOCATIONS 0
 #elif defined(__has_feature)
@@ -21,13 +27,56 @@
 #define TESSALINE_COUNTS_ALLOCATIONS 1
 #endif
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
 namespace
 {
-thread_local bool counting = false;
-thread_local int allocations = 0;
+// Which thread counts, kept out of thread-local storage: with MinGW that storage is itself
+// allocated with malloc when a thread first touches it.
+std::atomic<std::uintptr_t> countingThread{0};
+std::atomic<int> allocations{0};
+
+std::uintptr_t currentThread()
+{
+#if defined(_WIN32)
+    return static_cast<std::uintptr_t> (GetCurrentThreadId());
+#else
+    return static_cast<std::uintptr_t> (pthread_self());
+#endif
+}
+
+void startCounting()
+{
+    allocations = 0;
+    countingThread = currentThread();
+}
+
+void stopCounting()
+{
+    countingThread = 0;
+}
 } // namespace
 
 #if TESSALINE_COUNTS_ALLOCATIONS
+static void countAllocation()
+{
+    const auto counter = countingThread.load (std::memory_order_relaxed);
+
+    if (counter != 0 && counter == currentThread())
+        allocations.fetch_add (1, std::memory_order_relaxed);
+}
+
+#if defined(__GLIBC__)
+#define TESSALINE_COUNTS_MALLOC 1
 extern "C"
 {
     void* __libc_malloc (size_t);
@@ -36,22 +85,128 @@ extern "C"
 
     void* malloc (size_t size) noexcept
     {
-        allocations += counting ? 1 : 0;
+        countAllocation();
         return __libc_malloc (size);
     }
 
     void* realloc (void* p, size_t size) noexcept
     {
-        allocations += counting ? 1 : 0;
+        countAllocation();
         return __libc_realloc (p, size);
     }
 
     void* calloc (size_t count, size_t size) noexcept
     {
-        allocations += counting ? 1 : 0;
+        countAllocation();
         return __libc_calloc (count, size);
     }
 }
+
+static void* uncountedMalloc (std::size_t size)
+{
+    return __libc_malloc (size);
+}
+#elif defined(__MINGW32__)
+#define TESSALINE_COUNTS_MALLOC 1
+extern "C"
+{
+    void* __real_malloc (size_t);
+    void* __real_realloc (void*, size_t);
+    void* __real_calloc (size_t, size_t);
+
+    void* __wrap_malloc (size_t size)
+    {
+        countAllocation();
+        return __real_malloc (size);
+    }
+
+    void* __wrap_realloc (void* p, size_t size)
+    {
+        countAllocation();
+        return __real_realloc (p, size);
+    }
+
+    void* __wrap_calloc (size_t count, size_t size)
+    {
+        countAllocation();
+        return __real_calloc (count, size);
+    }
+}
+
+static void* uncountedMalloc (std::size_t size)
+{
+    return __real_malloc (size);
+}
+#else
+#define TESSALINE_COUNTS_MALLOC 0
+
+static void* uncountedMalloc (std::size_t size)
+{
+    return std::malloc (size);
+}
+#endif
+
+// Counted once here; the memory itself comes from malloc without counting it a second time.
+static void* countedNew (std::size_t size)
+{
+    countAllocation();
+    return uncountedMalloc (size == 0 ? 1 : size);
+}
+
+void* operator new (std::size_t size)
+{
+    if (auto* p = countedNew (size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return countedNew (size);
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return countedNew (size);
+}
+
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+#else
+#define TESSALINE_COUNTS_MALLOC 0
 #endif
 
 // Once the queue has grown to its usual size, a note's road from the input thread to the host's
@@ -61,6 +216,9 @@ TEST (QueueStorage, IsReusedSoTheNoteRoadAllocatesNothingOnceGrown)
 {
     if (!TESSALINE_COUNTS_ALLOCATIONS)
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
+
+    if (!TESSALINE_COUNTS_MALLOC)
+        std::cout << "[   NOTE   ] only operator new is counted here, not JUCE's malloc-based containers\n";
 
     // No output device: the in-memory one records what it is sent, which allocates.
     InMemoryMidiService devices;
@@ -88,11 +246,11 @@ TEST (QueueStorage, IsReusedSoTheNoteRoadAllocatesNothingOnceGrown)
 
     playAndDrain(); // the queue grows to its size here
 
-    counting = true;
+    startCounting();
     playAndDrain();
     playAndDrain();
-    counting = false;
+    stopCounting();
 
-    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (hostMidi.getNumEvents(), 150);
 }

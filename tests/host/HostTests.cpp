@@ -1,20 +1,51 @@
 #include "Polling.h"
-#include "X11Windows.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <dlfcn.h>
+// The platform's own window system, asked what the plug-in's view really did.
+#if JUCE_WINDOWS
+#include "Win32Windows.h"
+namespace native = win32;
+using NativeWindow = void*;
+#else
+#include "X11Windows.h"
+namespace native = x11;
+using NativeWindow = unsigned long;
+#endif
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <tuple>
 #include <vector>
 
 namespace
 {
 juce::File pluginBundle; // from --bundle=, set by main
+
+// The module binary inside the bundle, and the entry points a VST3 host looks up in it.
+#if JUCE_WINDOWS
+const char* const moduleFolder = "x86_64-win";
+const char* const moduleWildcard = "*.vst3";
+const std::vector<std::string> entryPoints{"ExitDll", "GetPluginFactory", "InitDll"};
+#else
+const char* const moduleFolder = "x86_64-linux";
+const char* const moduleWildcard = "*.so";
+const std::vector<std::string> entryPoints{"GetPluginFactory", "ModuleEntry", "ModuleExit"};
+#endif
+
+// What the host is given to open: JUCE's VST3 host opens the bundle folder on Linux, but on
+// Windows only the module binary inside it.
+juce::File pluginFileToOpen()
+{
+#if JUCE_WINDOWS
+    return pluginBundle.getChildFile ("Contents").getChildFile (moduleFolder).getChildFile (pluginBundle.getFileName());
+#else
+    return pluginBundle;
+#endif
+}
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -33,7 +64,7 @@ const juce::PluginDescription* tessalineDescription()
         juce::OwnedArray<juce::PluginDescription> found;
 
         if (pluginBundle.isDirectory())
-            vst3Format().findAllTypesForFile (found, pluginBundle.getFullPathName());
+            vst3Format().findAllTypesForFile (found, pluginFileToOpen().getFullPathName());
 
         std::vector<juce::PluginDescription> result;
 
@@ -233,15 +264,22 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorWindow)
 };
 
-// JUCE's VST3 host gives the plug-in's view the native window of an XEmbedComponent that it
-// adds to its editor once the view is attached.
-juce::XEmbedComponent* embeddingOf (juce::Component& hostedEditor)
+// JUCE's VST3 host gives the plug-in's view the native window of a component that it adds to
+// its editor once the view is attached: an XEmbedComponent on Linux, an HWNDComponent on Windows.
+NativeWindow viewParentOf (juce::Component& hostedEditor)
 {
     for (auto* child : hostedEditor.getChildren())
+    {
+#if JUCE_WINDOWS
+        if (auto* embedding = dynamic_cast<juce::HWNDComponent*> (child))
+            return embedding->getHWND();
+#else
         if (auto* embedding = dynamic_cast<juce::XEmbedComponent*> (child))
-            return embedding;
+            return embedding->getHostWindowID();
+#endif
+    }
 
-    return nullptr;
+    return {};
 }
 
 void runMessageLoopFor (int milliseconds)
@@ -285,8 +323,10 @@ protected:
         run in parallel with others on one display, so each opens its window where no other does. */
     void openAt (int x, int y)
     {
+#if !JUCE_WINDOWS
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr)
             << "The window test needs an X display; run the tests under xvfb-run (scripts/test does).";
+#endif
 
         instance = createTessaline();
         ASSERT_NE (instance, nullptr);
@@ -298,13 +338,11 @@ protected:
         window = std::make_unique<EditorWindow> (*editor);
         window->setTopLeftPosition (x, y);
 
-        std::vector<unsigned long> views;
+        std::vector<NativeWindow> views;
         runMessageLoopUntil (
             [&]
             {
-                auto* embedding = embeddingOf (*editor);
-                views = embedding != nullptr ? x11::childWindows (embedding->getHostWindowID())
-                                             : std::vector<unsigned long>();
+                views = native::childWindows (viewParentOf (*editor));
                 return views.size() == 1;
             });
 
@@ -324,7 +362,7 @@ protected:
     void clickMappingButton (int pitchClass)
     {
         const auto centre = mappingButtonCentre (pitchClass);
-        ASSERT_TRUE (x11::clickAt (pluginWindow, centre.x, centre.y))
+        ASSERT_TRUE (native::clickAt (pluginWindow, centre.x, centre.y))
             << "mapping button " << pitchClass << " is not on screen at " << centre.toString();
     }
 
@@ -354,23 +392,30 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<EditorWindow> window;
-    unsigned long pluginWindow = 0;
+    NativeWindow pluginWindow{};
 };
 } // namespace
 
 //==============================================================================
 TEST (HostedTessaline, ModuleExportsTheVst3EntryPoints)
 {
-    const auto binaries = pluginBundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
+    const auto binaries = pluginBundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*");
     ASSERT_EQ (binaries.size(), 1) << "in " << pluginBundle.getFullPathName();
+    EXPECT_EQ (binaries[0].getParentDirectory().getFileName(), moduleFolder);
+    EXPECT_TRUE (binaries[0].getFileName().matchesWildcard (moduleWildcard, false)) << binaries[0].getFileName();
 
-    auto* module = dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (module, nullptr) << dlerror();
+    juce::DynamicLibrary module;
+    ASSERT_TRUE (module.open (binaries[0].getFullPathName())) << binaries[0].getFullPathName();
 
-    for (auto* symbol : {"GetPluginFactory", "ModuleEntry", "ModuleExit"})
-        EXPECT_NE (dlsym (module, symbol), nullptr) << symbol;
+    for (const auto& symbol : entryPoints)
+        EXPECT_NE (module.getFunction (symbol), nullptr) << symbol;
 
-    dlclose (module);
+#if JUCE_WINDOWS
+    // A Windows module exports only what is marked for export: nothing beyond the entry points.
+    auto exported = win32::exportedNames (module.getNativeHandle());
+    std::sort (exported.begin(), exported.end());
+    EXPECT_EQ (exported, entryPoints);
+#endif
 }
 
 TEST (HostedTessaline, DescribesItselfAsABrelmontEffect)
@@ -473,8 +518,10 @@ TEST (HostedTessaline, StateSurvivesSaveAndRestoreIntoAFreshInstance)
 
 TEST (HostedTessaline, EditorOpensAt500By400AgainAndAgain)
 {
+#if !JUCE_WINDOWS
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr)
         << "The editor test needs an X display; run the tests under xvfb-run (scripts/test does).";
+#endif
 
     auto instance = createTessaline();
     ASSERT_NE (instance, nullptr);
@@ -491,13 +538,18 @@ TEST (HostedTessaline, EditorOpensAt500By400AgainAndAgain)
             EditorWindow window (*editor);
             runMessageLoopFor (50);
 
+            // The view attaches once the window shows on screen, which a busy machine (or Wine)
+            // can take a while to get to.
+            std::vector<native::WindowSize> views;
+            runMessageLoopUntil (
+                [&]
+                {
+                    views = native::childWindowSizes (viewParentOf (*editor));
+                    return !views.empty();
+                });
+
             EXPECT_EQ (editor->getWidth(), 500);
             EXPECT_EQ (editor->getHeight(), 400);
-
-            auto* embedding = embeddingOf (*editor);
-            ASSERT_NE (embedding, nullptr);
-
-            const auto views = x11::childWindowSizes (embedding->getHostWindowID());
             ASSERT_EQ (views.size(), 1u) << "the plug-in's view did not attach to the host's window";
             EXPECT_EQ (views[0].width, 500);
             EXPECT_EQ (views[0].height, 400);
@@ -563,7 +615,9 @@ int main (int argc, char** argv)
         if (juce::String (argv[i]).startsWith (bundlePrefix))
             pluginBundle = juce::File (juce::String (argv[i]).substring (bundlePrefix.length()));
 
+#if !JUCE_WINDOWS
     x11::prepareHostProcess();
+#endif
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

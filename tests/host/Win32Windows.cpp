@@ -1,0 +1,78 @@
+#include "Win32Windows.h"
+
+#include <windows.h>
+
+namespace win32
+{
+std::vector<void*> childWindows (void* window)
+{
+    std::vector<void*> children;
+
+    if (window == nullptr)
+        return children;
+
+    for (auto child = GetWindow (static_cast<HWND> (window), GW_CHILD); child != nullptr;
+         child = GetWindow (child, GW_HWNDNEXT))
+        children.push_back (child);
+
+    return children;
+}
+
+std::vector<WindowSize> childWindowSizes (void* window)
+{
+    std::vector<WindowSize> sizes;
+
+    for (auto* child : childWindows (window))
+    {
+        RECT r{};
+
+        if (GetWindowRect (static_cast<HWND> (child), &r))
+            sizes.push_back ({static_cast<int> (r.right - r.left), static_cast<int> (r.bottom - r.top)});
+    }
+
+    return sizes;
+}
+
+bool clickAt (void* window, int x, int y)
+{
+    const auto target = static_cast<HWND> (window);
+    POINT point{x, y};
+
+    if (target == nullptr || !ClientToScreen (target, &point) || WindowFromPoint (point) != target)
+        return false;
+
+    if (!SetCursorPos (point.x, point.y))
+        return false;
+
+    INPUT presses[2]{};
+    presses[0].type = INPUT_MOUSE;
+    presses[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    presses[1].type = INPUT_MOUSE;
+    presses[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    return SendInput (2, presses, sizeof (INPUT)) == 2;
+}
+
+std::vector<std::string> exportedNames (void* module)
+{
+    std::vector<std::string> names;
+
+    if (module == nullptr)
+        return names;
+
+    const auto* base = static_cast<const unsigned char*> (module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*> (base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*> (base + dos->e_lfanew);
+    const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+
+    if (directory.VirtualAddress == 0)
+        return names;
+
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*> (base + directory.VirtualAddress);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*> (base + exports->AddressOfNames);
+
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        names.emplace_back (reinterpret_cast<const char*> (base + nameOffsets[i]));
+
+    return names;
+}
+} // namespace win32
