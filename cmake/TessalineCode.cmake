@@ -35,6 +35,11 @@ target_compile_definitions(Tessaline PUBLIC
 # Expat reads the saved state; the Windows cross-build points FindEXPAT at a static MinGW build.
 find_package(EXPAT REQUIRED)
 
+# The MinGW Expat is a static library: its header must not declare the functions as DLL imports.
+if(WIN32)
+    set_property(TARGET EXPAT::EXPAT APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS XML_STATIC)
+endif()
+
 target_link_libraries(Tessaline
     PRIVATE
         EXPAT::EXPAT

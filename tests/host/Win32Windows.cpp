@@ -41,15 +41,11 @@ bool clickAt (void* window, int x, int y)
     if (target == nullptr || !ClientToScreen (target, &point) || WindowFromPoint (point) != target)
         return false;
 
-    if (!SetCursorPos (point.x, point.y))
-        return false;
-
-    INPUT presses[2]{};
-    presses[0].type = INPUT_MOUSE;
-    presses[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    presses[1].type = INPUT_MOUSE;
-    presses[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    return SendInput (2, presses, sizeof (INPUT)) == 2;
+    // The messages Windows turns a click into, posted to the window's queue. Input sent as the
+    // system's own (SendInput) does not reach the window under Wine without a window manager.
+    const auto position = MAKELPARAM (x, y);
+    return PostMessage (target, WM_MOUSEMOVE, 0, position) && PostMessage (target, WM_LBUTTONDOWN, MK_LBUTTON, position)
+        && PostMessage (target, WM_LBUTTONUP, 0, position);
 }
 
 std::vector<std::string> exportedNames (void* module)

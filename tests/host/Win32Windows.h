@@ -21,9 +21,9 @@ std::vector<void*> childWindows (void* window);
 std::vector<WindowSize> childWindowSizes (void* window);
 
 /** A user's click of the left mouse button at (x, y) in the window's own coordinates: the
-    pointer moves there, is pressed and released as system input, so the window's owner gets the
-    same messages as from a real mouse. Nothing is pressed, and the answer is false, when the
-    point is not the window's uppermost on screen (another window covers it). */
+    window gets the messages of the pointer moving there, pressed and released, as from a real
+    mouse. Nothing is pressed, and the answer is false, when the point is not the window's
+    uppermost on screen (another window covers it). */
 bool clickAt (void* window, int x, int y);
 
 /** The names that a loaded module exports, from its own export directory. */
