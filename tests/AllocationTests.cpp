@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <iostream>
+#include <memory>
+#include <string>
 
 // Counts the heap allocations that one thread makes while counting is on.
 //
@@ -212,6 +214,24 @@ void operator delete[] (void* p, const std::nothrow_t&) noexcept
 // Once the queue has grown to its usual size, a note's road from the input thread to the host's
 // block allocates nothing: the controller message is built in place, and draining the queue
 // keeps its storage for the next appends.
+// The count below is only worth something if it sees allocations at all, on this platform too.
+TEST (AllocationCounting, SeesOperatorNewAndJucesMallocBasedContainers)
+{
+    if (!TESSALINE_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+
+    startCounting();
+    auto text = std::make_unique<std::string> (100, 'x');
+    stopCounting();
+    EXPECT_GE (allocations.load(), 2) << "operator new: the string and its characters";
+
+    juce::MidiBuffer buffer;
+    startCounting();
+    buffer.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    stopCounting();
+    EXPECT_EQ (allocations.load() > 0, TESSALINE_COUNTS_MALLOC == 1) << "malloc, under a MidiBuffer";
+}
+
 TEST (QueueStorage, IsReusedSoTheNoteRoadAllocatesNothingOnceGrown)
 {
     if (!TESSALINE_COUNTS_ALLOCATIONS)
