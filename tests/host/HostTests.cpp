@@ -17,6 +17,7 @@ using NativeWindow = unsigned long;
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -602,6 +603,123 @@ TEST_F (HostedWindow, ControllersMadeWhileBypassedWaitForTheFirstBlockAfter)
     bypass->setValueNotifyingHost (0.0f);
     EXPECT_EQ (runBlock(), hostEventsWith ({{0xb7, 24, 127}, {0xb7, 20, 127}}));
     EXPECT_EQ (runBlock(), hostEventsWith ({}));
+}
+
+//==============================================================================
+// Component states ending in the trailer of JUCE's VST3 wrapper, sound and damaged. After the
+// plug-in's block the wrapper writes a zero (64 bits), its private data (a ValueTree holding the
+// bypass state), the private data's size (64 bits, little-endian) and the text "JUCEPrivateData".
+namespace
+{
+constexpr size_t trailerTailSize = 8 + 15; // the size field and the text
+
+// sizeField gets the number of bytes in front of the size field and the private data's size.
+juce::MemoryBlock withWrapperTrailer (const juce::MemoryBlock& block,
+                                      bool bypassed,
+                                      std::function<juce::uint64 (juce::uint64, juce::uint64)> sizeField = {})
+{
+    juce::ValueTree privateData ("JUCEPrivateData");
+    privateData.setProperty ("Bypass", bypassed, nullptr);
+
+    juce::MemoryOutputStream out;
+    out.write (block.getData(), block.getSize());
+    out.writeInt64 (0);
+    const auto privateStart = out.getDataSize();
+    privateData.writeToStream (out);
+    const auto privateSize = (juce::uint64) (out.getDataSize() - privateStart);
+    const auto inFront = (juce::uint64) out.getDataSize();
+    out.writeInt64 ((juce::int64) (sizeField ? sizeField (inFront, privateSize) : privateSize));
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
+void overwriteSizeField (juce::MemoryBlock& componentState, juce::uint64 sizeField)
+{
+    ASSERT_GE (componentState.getSize(), trailerTailSize);
+    sizeField = juce::ByteOrder::swapIfBigEndian (sizeField);
+    componentState.copyFrom (&sizeField, (int) (componentState.getSize() - trailerTailSize), sizeof (sizeField));
+}
+
+bool isBypassed (juce::AudioPluginInstance& instance)
+{
+    auto* bypass = instance.getBypassParameter();
+    return bypass != nullptr && bypass->getValue() >= 0.5f;
+}
+
+void restoreComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& componentState)
+{
+    const auto hostState = hostStateHolding (componentState);
+    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+}
+} // namespace
+
+TEST (HostedTessalineStateTrailer, TheWrapperSavesTheTrailerTheseTestsWrite)
+{
+    auto instance = createTessaline();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_NE (instance->getBypassParameter(), nullptr) << "the wrapper gives the host a bypass parameter";
+
+    const auto saved = componentStateIn (savedState (*instance));
+    EXPECT_EQ (saved, withWrapperTrailer (stateBlock (stateXml (7, 8, 20)), false));
+}
+
+// A size field that doesn't fit in the data in front of it means there is no trailer: the
+// plug-in gets the whole data, restores the settings of its self-delimiting block, and the bypass
+// state written in the damaged trailer is not restored.
+TEST (HostedTessalineStateTrailer, ASizeFieldThatDoesNotFitRestoresTheSettingsButNoPrivateData)
+{
+    using Size = juce::uint64;
+    const auto written = stateBlock (stateXml (3, 12, 40));
+
+    const struct
+    {
+        const char* name;
+        std::function<Size (Size, Size)> sizeField;
+        bool restoresBypass;
+    } cases[] = {
+        {"well-formed", [] (Size, Size privateSize) { return privateSize; }, true},
+        {"zero", [] (Size, Size) { return Size (0); }, false},
+        {"one more than the data in front", [] (Size inFront, Size) { return inFront + 1; }, false},
+        {"0x10000000", [] (Size, Size) { return Size (0x10000000); }, false},
+        {"all of the data in front", [] (Size inFront, Size) { return inFront; }, false},
+        {"reaching into the zero ahead of the private data", [] (Size inFront, Size) { return inFront - 7; }, false},
+        {"2^63", [] (Size, Size) { return Size (1) << 63; }, false},
+        {"2^64 - 1", [] (Size, Size) { return ~Size (0); }, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto instance = createTessaline();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_FALSE (isBypassed (*instance));
+
+        restoreComponentState (*instance, withWrapperTrailer (written, true, c.sizeField));
+
+        EXPECT_EQ (describe (leadingStateBlock (componentStateIn (savedState (*instance)))), describe (written));
+        EXPECT_EQ (isBypassed (*instance), c.restoresBypass);
+    }
+}
+
+// A saved project whose size field alone was damaged: the 199 bytes a new instance saves, with the
+// size field made 0x10000000, bring the defaults back over other settings.
+TEST (HostedTessalineStateTrailer, ADamagedSizeFieldInASavedStateStillRestoresItsSettings)
+{
+    auto fresh = createTessaline();
+    ASSERT_NE (fresh, nullptr);
+    auto defaults = componentStateIn (savedState (*fresh));
+    ASSERT_EQ (defaults.getSize(), 199u);
+    overwriteSizeField (defaults, 0x10000000);
+
+    auto instance = createTessaline();
+    ASSERT_NE (instance, nullptr);
+    restoreComponentState (*instance, stateBlock (stateXml (3, 12, 40)));
+    restoreComponentState (*instance, defaults);
+
+    EXPECT_EQ (describe (leadingStateBlock (componentStateIn (savedState (*instance)))),
+               describe (stateBlock (stateXml (7, 8, 20))));
+    EXPECT_FALSE (isBypassed (*instance));
 }
 
 //==============================================================================
