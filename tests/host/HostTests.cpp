@@ -1,19 +1,9 @@
+#include "NativeWindows.h"
 #include "Polling.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
-
-// The platform's own window system, asked what the plug-in's view really did.
-#if JUCE_WINDOWS
-#include "Win32Windows.h"
-namespace native = win32;
-using NativeWindow = void*;
-#else
-#include "X11Windows.h"
-namespace native = x11;
-using NativeWindow = unsigned long;
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -267,7 +257,7 @@ private:
 
 // JUCE's VST3 host gives the plug-in's view the native window of a component that it adds to
 // its editor once the view is attached: an XEmbedComponent on Linux, an HWNDComponent on Windows.
-NativeWindow viewParentOf (juce::Component& hostedEditor)
+native::WindowHandle viewParentOf (juce::Component& hostedEditor)
 {
     for (auto* child : hostedEditor.getChildren())
     {
@@ -339,7 +329,7 @@ protected:
         window = std::make_unique<EditorWindow> (*editor);
         window->setTopLeftPosition (x, y);
 
-        std::vector<NativeWindow> views;
+        std::vector<native::WindowHandle> views;
         runMessageLoopUntil (
             [&]
             {
@@ -393,7 +383,7 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<EditorWindow> window;
-    NativeWindow pluginWindow{};
+    native::WindowHandle pluginWindow{};
 };
 } // namespace
 
@@ -413,7 +403,7 @@ TEST (HostedTessaline, ModuleExportsTheVst3EntryPoints)
 
 #if JUCE_WINDOWS
     // A Windows module exports only what is marked for export: nothing beyond the entry points.
-    auto exported = win32::exportedNames (module.getNativeHandle());
+    auto exported = native::exportedNames (module.getNativeHandle());
     std::sort (exported.begin(), exported.end());
     EXPECT_EQ (exported, entryPoints);
 #endif
@@ -733,9 +723,7 @@ int main (int argc, char** argv)
         if (juce::String (argv[i]).startsWith (bundlePrefix))
             pluginBundle = juce::File (juce::String (argv[i]).substring (bundlePrefix.length()));
 
-#if !JUCE_WINDOWS
-    x11::prepareHostProcess();
-#endif
+    native::prepareHostProcess();
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

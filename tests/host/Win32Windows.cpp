@@ -1,12 +1,15 @@
-#include "Win32Windows.h"
+#include "NativeWindows.h"
 
 #include <windows.h>
 
-namespace win32
+namespace native
 {
-std::vector<void*> childWindows (void* window)
+// Windows needs nothing of a host before it loads a plug-in.
+void prepareHostProcess() {}
+
+std::vector<WindowHandle> childWindows (WindowHandle window)
 {
-    std::vector<void*> children;
+    std::vector<WindowHandle> children;
 
     if (window == nullptr)
         return children;
@@ -18,7 +21,7 @@ std::vector<void*> childWindows (void* window)
     return children;
 }
 
-std::vector<WindowSize> childWindowSizes (void* window)
+std::vector<WindowSize> childWindowSizes (WindowHandle window)
 {
     std::vector<WindowSize> sizes;
 
@@ -33,7 +36,7 @@ std::vector<WindowSize> childWindowSizes (void* window)
     return sizes;
 }
 
-bool clickAt (void* window, int x, int y)
+bool clickAt (WindowHandle window, int x, int y)
 {
     const auto target = static_cast<HWND> (window);
     POINT point{x, y};
@@ -44,8 +47,9 @@ bool clickAt (void* window, int x, int y)
     // The messages Windows turns a click into, posted to the window's queue. Input sent as the
     // system's own (SendInput) does not reach the window under Wine without a window manager.
     const auto position = MAKELPARAM (x, y);
-    return PostMessage (target, WM_MOUSEMOVE, 0, position) && PostMessage (target, WM_LBUTTONDOWN, MK_LBUTTON, position)
-        && PostMessage (target, WM_LBUTTONUP, 0, position);
+    return PostMessage (target, WM_MOUSEMOVE, 0, position) &&
+           PostMessage (target, WM_LBUTTONDOWN, MK_LBUTTON, position) &&
+           PostMessage (target, WM_LBUTTONUP, 0, position);
 }
 
 std::vector<std::string> exportedNames (void* module)
@@ -71,4 +75,4 @@ std::vector<std::string> exportedNames (void* module)
 
     return names;
 }
-} // namespace win32
+} // namespace native

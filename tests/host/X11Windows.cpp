@@ -1,9 +1,9 @@
-#include "X11Windows.h"
+#include "NativeWindows.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-namespace x11
+namespace native
 {
 namespace
 {
@@ -44,9 +44,9 @@ void prepareHostProcess()
     XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 }
 
-std::vector<unsigned long> childWindows (unsigned long window)
+std::vector<WindowHandle> childWindows (WindowHandle window)
 {
-    std::vector<unsigned long> windows;
+    std::vector<WindowHandle> windows;
     auto* d = display();
 
     if (d == nullptr || window == 0)
@@ -69,7 +69,7 @@ std::vector<unsigned long> childWindows (unsigned long window)
     return windows;
 }
 
-std::vector<WindowSize> childWindowSizes (unsigned long window)
+std::vector<WindowSize> childWindowSizes (WindowHandle window)
 {
     std::vector<WindowSize> sizes;
 
@@ -84,7 +84,7 @@ std::vector<WindowSize> childWindowSizes (unsigned long window)
     return sizes;
 }
 
-bool clickAt (unsigned long window, int x, int y)
+bool clickAt (WindowHandle window, int x, int y)
 {
     auto* d = display();
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -119,4 +119,4 @@ bool clickAt (unsigned long window, int x, int y)
     XSync (d, False);
     return onWindow;
 }
-} // namespace x11
+} // namespace native
