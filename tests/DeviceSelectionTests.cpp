@@ -1,4 +1,5 @@
 #include "InMemoryMidiService.h"
+#include "Polling.h"
 #include "TessalineProcessor.h"
 
 #include <gtest/gtest.h>
@@ -49,54 +50,46 @@ Events runBlock (TessalineProcessor& processor)
 template <typename Condition>
 bool eventually (Condition condition)
 {
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;)
-    {
-        if (condition())
-            return true;
-
-        std::this_thread::sleep_for (1ms);
-    }
-
-    return condition();
+    return pollUntil (condition, [] { std::this_thread::sleep_for (1ms); });
 }
 
 const auto noteOnC = juce::MidiMessage::noteOn (7, 60, (juce::uint8) 100);
 const Bytes controllerCOn{0xb7, 0x14, 0x7f};
 
 //==============================================================================
-// Both directions obey the same selection rules; a direction says how to reach its half of the
-// service and of the processor.
+// How to reach one direction's half of the service and of the processor.
+struct Side
+{
+    std::function<juce::String (InMemoryMidiService&, const juce::String&, bool opens)> add;
+    std::function<void (InMemoryMidiService&, const juce::String&)> unplug;
+    std::function<void (TessalineProcessor&, const juce::String&)> select;
+    std::function<juce::String (const TessalineProcessor&)> nameOf;
+};
+
+const Side inputSide{
+    [] (InMemoryMidiService& s, const juce::String& n, bool opens) { return s.addInput (n, opens); },
+    [] (InMemoryMidiService& s, const juce::String& id) { s.removeInput (id); },
+    [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiInput (n); },
+    [] (const TessalineProcessor& p) { return p.getMidiInputName(); },
+};
+
+const Side outputSide{
+    [] (InMemoryMidiService& s, const juce::String& n, bool opens) { return s.addOutput (n, opens); },
+    [] (InMemoryMidiService& s, const juce::String& id) { s.removeOutput (id); },
+    [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiOutput (n); },
+    [] (const TessalineProcessor& p) { return p.getMidiOutputName(); },
+};
+
+// Both directions obey the same selection rules; each is checked with the other one open beside it.
 struct Direction
 {
     const char* name;
-    std::function<juce::String (InMemoryMidiService&, const juce::String&, bool opens)> add;
-    std::function<juce::String (InMemoryMidiService&, const juce::String&)> addOther;
-    std::function<void (InMemoryMidiService&, const juce::String&)> unplug;
-    std::function<void (TessalineProcessor&, const juce::String&)> select, selectOther;
-    std::function<juce::String (const TessalineProcessor&)> nameOf, otherNameOf;
+    const Side& own;
+    const Side& other;
 };
 
-const Direction input{
-    "input",
-    [] (InMemoryMidiService& s, const juce::String& n, bool opens) { return s.addInput (n, opens); },
-    [] (InMemoryMidiService& s, const juce::String& n) { return s.addOutput (n); },
-    [] (InMemoryMidiService& s, const juce::String& id) { s.removeInput (id); },
-    [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiInput (n); },
-    [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiOutput (n); },
-    [] (const TessalineProcessor& p) { return p.getMidiInputName(); },
-    [] (const TessalineProcessor& p) { return p.getMidiOutputName(); },
-};
-
-const Direction output{
-    "output",
-    [] (InMemoryMidiService& s, const juce::String& n, bool opens) { return s.addOutput (n, opens); },
-    [] (InMemoryMidiService& s, const juce::String& n) { return s.addInput (n); },
-    [] (InMemoryMidiService& s, const juce::String& id) { s.removeOutput (id); },
-    [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiOutput (n); },
-    [] (TessalineProcessor& p, const juce::String& n) { p.selectMidiInput (n); },
-    [] (const TessalineProcessor& p) { return p.getMidiOutputName(); },
-    [] (const TessalineProcessor& p) { return p.getMidiInputName(); },
-};
+const Direction input{"input", inputSide, outputSide};
+const Direction output{"output", outputSide, inputSide};
 
 struct ListedDevice
 {
@@ -139,24 +132,24 @@ void checkSelection (const Direction& direction, const SelectionCase& c)
     juce::StringArray ids;
 
     for (const auto& device : c.devices)
-        ids.add (direction.add (service, device.name, device.opens));
+        ids.add (direction.own.add (service, device.name, device.opens));
 
     // The same text is open in the other direction, and must stay open through every case.
-    const auto other = direction.addOther (service, "Keys");
+    const auto other = direction.other.add (service, "Keys", true);
 
     TessalineProcessor processor (service);
-    direction.selectOther (processor, "Keys");
+    direction.other.select (processor, "Keys");
 
     if (c.openBefore >= 0)
-        direction.select (processor, c.devices[(size_t) c.openBefore].name);
+        direction.own.select (processor, c.devices[(size_t) c.openBefore].name);
 
     for (size_t i = 0; i < c.devices.size(); ++i)
         if (c.devices[i].unpluggedBeforeTheSelection)
-            direction.unplug (service, ids[(int) i]);
+            direction.own.unplug (service, ids[(int) i]);
 
-    direction.select (processor, c.selected);
+    direction.own.select (processor, c.selected);
 
-    EXPECT_EQ (direction.nameOf (processor), c.openAfter >= 0 ? c.selected : juce::String());
+    EXPECT_EQ (direction.own.nameOf (processor), c.openAfter >= 0 ? c.selected : juce::String());
 
     for (int i = 0; i < ids.size(); ++i)
     {
@@ -165,7 +158,7 @@ void checkSelection (const Direction& direction, const SelectionCase& c)
         EXPECT_EQ (service.timesOpened (ids[i]), (i == c.openBefore ? 1 : 0) + (i == c.openAfter ? 1 : 0));
     }
 
-    EXPECT_EQ (direction.otherNameOf (processor), "Keys");
+    EXPECT_EQ (direction.other.nameOf (processor), "Keys");
     EXPECT_EQ (service.openHandles (other), 1);
     EXPECT_EQ (service.timesOpened (other), 1);
 }
