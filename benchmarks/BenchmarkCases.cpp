@@ -214,7 +214,7 @@ BenchmarkCase flagChangingNote (bool withOutputDevice)
 // Messages that leave the flags and the queue as they are.
 BenchmarkCase unchangingMessage (const std::string& name, const juce::MidiMessage& message)
 {
-    auto processor = std::shared_ptr<TessalineProcessor> (makeProcessors (1).front().release());
+    auto processor = std::make_shared<TessalineProcessor> (devices);
     processor->handleIncomingMidiMessage (nullptr, juce::MidiMessage (0x96, 0x3c, 0x64));
     drain (*processor);
 

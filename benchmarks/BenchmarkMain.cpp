@@ -36,6 +36,18 @@ __attribute__ ((noinline)) void measuredCall (const std::function<void (int)>& c
     call (k);
 }
 
+// Takes the harness's own cost off every other case's; answers that cost.
+double removeHarness (Results& results)
+{
+    const auto harness = results[BaselineNames::harness];
+
+    for (auto& [name, cost] : results)
+        if (name != BaselineNames::harness)
+            cost -= harness;
+
+    return harness;
+}
+
 // processBlock/hostEvents/256 -> processBlock/hostEvents/0
 std::string emptyQueueCaseOf (const BenchmarkCase& c)
 {
@@ -135,13 +147,8 @@ int runOnTheClock (std::vector<BenchmarkCase>& cases, int argc, char** argv)
     benchmark::Shutdown();
 
     auto results = reporter.nanoseconds;
-
-    if (const auto harness = results.find (BaselineNames::harness); harness != results.end())
-        for (auto& [name, time] : results)
-            if (name != BaselineNames::harness)
-                time -= harness->second;
-
-    std::cout << "\n(times in ns per call, less the harness's " << results[BaselineNames::harness] << " ns)";
+    const auto harness = removeHarness (results);
+    std::cout << "\n(times in ns per call, less the harness's " << harness << " ns)";
     printRatios (cases, results);
     return 0;
 }
@@ -213,7 +220,7 @@ int countInstructions (const std::vector<BenchmarkCase>& cases, const std::strin
         perCall[c.name] = instructions / (c.roundsCounted * c.callsPerRound);
     }
 
-    const auto harness = perCall[BaselineNames::harness];
+    const auto harness = removeHarness (perCall);
     std::cout << "Instructions per call, less the harness's " << harness << ":\n";
 
     for (const auto& c : cases)
@@ -221,7 +228,6 @@ int countInstructions (const std::vector<BenchmarkCase>& cases, const std::strin
         if (perCall.count (c.name) == 0 || c.name == BaselineNames::harness)
             continue;
 
-        perCall[c.name] -= harness;
         std::cout << "  " << std::left << std::setw (34) << c.name << std::right << std::fixed << std::setprecision (1)
                   << std::setw (16) << perCall[c.name] << "\n";
     }
