@@ -27,10 +27,19 @@ file(REMOVE_RECURSE "${_juceStaging}")
 file(COPY "${_juceClientModule}/juce_audio_plugin_client_VST3.cpp" "${_juceClientModule}/VST3"
     DESTINATION "${_juceStaging}")
 
-# The installed wrapper has Windows line ends; the patch is a plain diff with Unix ones.
+# The installed wrapper has Windows line ends; the patch is a plain diff with Unix ones. The
+# wrapper includes the module's utility headers by relative path; the copy includes the installed
+# ones, the very files the module's own header includes, so each is read once.
 file(READ "${_juceStaging}/VST3/juce_VST3_Wrapper.cpp" _juceWrapperText)
 string(REPLACE "\r\n" "\n" _juceWrapperText "${_juceWrapperText}")
+string(REGEX MATCHALL "#include \"\\.\\./utility/" _juceUtilityIncludes "${_juceWrapperText}")
+if(_juceUtilityIncludes STREQUAL "")
+    message(FATAL_ERROR "JUCE's VST3 wrapper no longer includes ../utility/; update cmake/PatchedJuceWrapper.cmake.")
+endif()
+string(REPLACE "#include \"../utility/" "#include \"juce_audio_plugin_client/utility/"
+    _juceWrapperText "${_juceWrapperText}")
 file(WRITE "${_juceStaging}/VST3/juce_VST3_Wrapper.cpp" "${_juceWrapperText}")
+unset(_juceWrapperText)
 
 execute_process(
     COMMAND "${TESSALINE_PATCH_EXECUTABLE}" -p1 --forward --batch --fuzz=0 --no-backup-if-mismatch
@@ -47,18 +56,6 @@ if(NOT _jucePatchResult EQUAL 0)
         "update the patch for this JUCE version.\n${_jucePatchOutput}")
 endif()
 
-# The wrapper includes the module's utility headers by relative path; the copy includes the
-# installed ones, the very files the module's own header includes, so each is read once.
-file(READ "${_juceStaging}/VST3/juce_VST3_Wrapper.cpp" _juceWrapperText)
-string(REGEX MATCHALL "#include \"\\.\\./utility/" _juceUtilityIncludes "${_juceWrapperText}")
-if(_juceUtilityIncludes STREQUAL "")
-    message(FATAL_ERROR "JUCE's VST3 wrapper no longer includes ../utility/; update cmake/PatchedJuceWrapper.cmake.")
-endif()
-string(REPLACE "#include \"../utility/" "#include \"juce_audio_plugin_client/utility/"
-    _juceWrapperText "${_juceWrapperText}")
-file(WRITE "${_juceStaging}/VST3/juce_VST3_Wrapper.cpp" "${_juceWrapperText}")
-unset(_juceWrapperText)
-
 # ... and moved into place only where it changed, so a configure alone rebuilds nothing.
 file(GLOB_RECURSE _juceStagedFiles RELATIVE "${_juceStaging}" "${_juceStaging}/*")
 foreach(_file IN LISTS _juceStagedFiles)
@@ -72,18 +69,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 
 # The wrapper target lists the installed juce_audio_plugin_client_VST3.cpp among its sources.
 get_target_property(_juceWrapperSources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-set(_jucePatchedSources)
-set(_juceReplaced FALSE)
-foreach(_source IN LISTS _juceWrapperSources)
-    if(_source MATCHES "/juce_audio_plugin_client_VST3\\.cpp$")
-        set(_source "${_juceCopy}/juce_audio_plugin_client_VST3.cpp")
-        set(_juceReplaced TRUE)
-    endif()
-    list(APPEND _jucePatchedSources "${_source}")
-endforeach()
-
-if(NOT _juceReplaced)
+set(_juceCopiedSource "${_juceCopy}/juce_audio_plugin_client_VST3.cpp")
+list(TRANSFORM _juceWrapperSources REPLACE "^.*/juce_audio_plugin_client_VST3\\.cpp$" "${_juceCopiedSource}")
+if(NOT _juceCopiedSource IN_LIST _juceWrapperSources)
     message(FATAL_ERROR "juce_audio_plugin_client_VST3 does not list JUCE's VST3 wrapper source; cannot patch it.")
 endif()
-
-set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${_jucePatchedSources}")
+set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${_juceWrapperSources}")

@@ -32,7 +32,7 @@ target_compile_definitions(Tessaline PUBLIC
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0)
 
-# Expat reads the saved state; the Windows cross-build points FindEXPAT at a static MinGW build.
+# Expat reads the saved state; the Windows cross-build finds a static MinGW build in its prefix.
 find_package(EXPAT REQUIRED)
 
 # The MinGW Expat is a static library: its header must not declare the functions as DLL imports.
