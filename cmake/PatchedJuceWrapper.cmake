@@ -1,6 +1,6 @@
 # JUCE's VST3 wrapper, compiled from a patched copy in the build folder instead of the installed
 # module. Include it after find_package(JUCE): it copies what the wrapper needs of the installed
-# juce_audio_plugin_client module, applies cmake/patches/juce-vst3-wrapper-state-trailer.patch to
+# juce_audio_plugin_client module, applies cmake/patches/juce_VST3_Wrapper.cpp.patch to
 # the copy, and points every target that links juce::juce_audio_plugin_client_VST3 (the VST3
 # bundle, the wrapper fuzzer) at it. Configuring stops when the patch does not apply, so an
 # unpatched wrapper can never be built by mistake. Nothing here depends on the compiler or the
@@ -9,7 +9,7 @@
 include_guard(GLOBAL)
 
 set(_juceClientModule "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
-set(_juceWrapperPatch "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-wrapper-state-trailer.patch")
+set(_juceWrapperPatch "${CMAKE_CURRENT_LIST_DIR}/patches/juce_VST3_Wrapper.cpp.patch")
 set(_juceStaging "${CMAKE_BINARY_DIR}/juce-patched/staging")
 set(_juceCopy "${CMAKE_BINARY_DIR}/juce-patched/juce_audio_plugin_client")
 
