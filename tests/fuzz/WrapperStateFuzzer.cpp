@@ -5,10 +5,12 @@
 // saved again afterwards, as a host does when the project is saved.
 //
 // The seeds (wrapper-corpus) are component states as the plug-in saves them: the defaults, one
-// with bypass on, and the plug-in's own seed blocks followed by the trailer the wrapper writes.
+// with bypass on, and the plug-in's own seed blocks followed by the trailer the wrapper writes;
+// and states whose trailer holds damaged private data (huge counts, deep nesting) that once held
+// a host for minutes or crashed it. scripts/asan-and-fuzz runs it with libFuzzer's time and memory
+// limits, so a restore that hangs or blows up fails the run.
 
 #include <juce_core/juce_core.h>
-#include <juce_data_structures/juce_data_structures.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
@@ -110,43 +112,6 @@ private:
     IPtr<MemoryStream> newInstanceState = owned (new MemoryStream());
 };
 
-// The private data the wrapper writes: a ValueTree holding the bypass state.
-juce::MemoryBlock writtenPrivateData (bool bypassed)
-{
-    juce::ValueTree privateData ("JUCEPrivateData");
-    privateData.setProperty ("Bypass", bypassed, nullptr);
-
-    juce::MemoryOutputStream out;
-    privateData.writeToStream (out);
-    return out.getMemoryBlock();
-}
-
-// The private data of a trailer that fits goes to JUCE's ValueTree reader, which trusts the
-// counts it reads: a property or child count made huge makes it loop for minutes or overflow the
-// size of the array it reserves. That is a fault of the reader, apart from the trailer's size
-// field that this target checks, so inputs whose fitting trailer holds other private data than
-// the wrapper writes are left out. Everything else is handed over, trailers whose size field does
-// not fit among it.
-bool holdsOtherPrivateData (const std::uint8_t* data, std::size_t size)
-{
-    constexpr std::size_t identifierSize = 15, tailSize = 8 + identifierSize;
-    const auto* bytes = reinterpret_cast<const char*> (data);
-
-    // Recognised as the wrapper recognises it.
-    if (size < tailSize || juce::String (juce::CharPointer_UTF8 (bytes + size - identifierSize),
-                                         juce::CharPointer_UTF8 (bytes + size)) != "JUCEPrivateData")
-        return false;
-
-    const auto inFront = size - tailSize;
-    const auto privateSize = (std::size_t) juce::ByteOrder::littleEndianInt64 (bytes + inFront);
-
-    if (privateSize == 0 || inFront < 8 || privateSize > inFront - 8)
-        return false;
-
-    static const juce::MemoryBlock written[] = {writtenPrivateData (false), writtenPrivateData (true)};
-    const juce::MemoryBlock privateData (bytes + inFront - privateSize, privateSize);
-    return privateData != written[0] && privateData != written[1];
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
@@ -156,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // Never torn down: a host does not unload the module while the project is open either.
     static auto* plugin = new LoadedPlugin();
 
-    if (!holdsOtherPrivateData (data, size))
-        plugin->restore (data, size);
+    plugin->restore (data, size);
     return 0;
 }

@@ -603,24 +603,38 @@ namespace
 {
 constexpr size_t trailerTailSize = 8 + 15; // the size field and the text
 
-// sizeField gets the number of bytes in front of the size field and the private data's size.
-juce::MemoryBlock withWrapperTrailer (const juce::MemoryBlock& block,
-                                      bool bypassed,
-                                      std::function<juce::uint64 (juce::uint64, juce::uint64)> sizeField = {})
+// The private data the wrapper writes: a ValueTree holding the bypass state.
+juce::MemoryBlock writtenPrivateData (bool bypassed)
 {
     juce::ValueTree privateData ("JUCEPrivateData");
     privateData.setProperty ("Bypass", bypassed, nullptr);
 
     juce::MemoryOutputStream out;
+    privateData.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+// sizeField gets the number of bytes in front of the size field and the private data's size.
+juce::MemoryBlock withTrailerHolding (const juce::MemoryBlock& block,
+                                      const juce::MemoryBlock& privateData,
+                                      std::function<juce::uint64 (juce::uint64, juce::uint64)> sizeField = {})
+{
+    juce::MemoryOutputStream out;
     out.write (block.getData(), block.getSize());
     out.writeInt64 (0);
-    const auto privateStart = out.getDataSize();
-    privateData.writeToStream (out);
-    const auto privateSize = (juce::uint64) (out.getDataSize() - privateStart);
+    out.write (privateData.getData(), privateData.getSize());
+    const auto privateSize = (juce::uint64) privateData.getSize();
     const auto inFront = (juce::uint64) out.getDataSize();
     out.writeInt64 ((juce::int64) (sizeField ? sizeField (inFront, privateSize) : privateSize));
     out << "JUCEPrivateData";
     return out.getMemoryBlock();
+}
+
+juce::MemoryBlock withWrapperTrailer (const juce::MemoryBlock& block,
+                                      bool bypassed,
+                                      std::function<juce::uint64 (juce::uint64, juce::uint64)> sizeField = {})
+{
+    return withTrailerHolding (block, writtenPrivateData (bypassed), std::move (sizeField));
 }
 
 void overwriteSizeField (juce::MemoryBlock& componentState, juce::uint64 sizeField)
@@ -710,6 +724,150 @@ TEST (HostedTessalineStateTrailer, ADamagedSizeFieldInASavedStateStillRestoresIt
     EXPECT_EQ (describe (leadingStateBlock (componentStateIn (savedState (*instance)))),
                describe (stateBlock (stateXml (7, 8, 20))));
     EXPECT_FALSE (isBypassed (*instance));
+}
+
+//==============================================================================
+// Private data that the wrapper did not write, in a trailer that fits: a project damaged on disk,
+// or made so on purpose. ValueTree's own reader trusted its counts and recursed into every child
+// and array, so these held the host for minutes, asked for gigabytes or overflowed its stack. Each
+// must restore the settings of the block in front of it at once; the bypass may go either way.
+namespace
+{
+struct DamagedPrivateData
+{
+    const char* id;
+    const char* name;
+    std::function<juce::MemoryBlock()> bytes;
+};
+
+void PrintTo (const DamagedPrivateData& row, std::ostream* os)
+{
+    *os << row.id << ": " << row.name;
+}
+
+// The private data's type, as the wrapper writes it, then the given bytes.
+juce::MemoryBlock privateDataOf (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryOutputStream out;
+    out.writeString ("JUCEPrivateData");
+
+    for (const auto& part : parts)
+        out.write (part.getData(), part.getSize());
+
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock bytes (std::initializer_list<int> values)
+{
+    juce::MemoryBlock block;
+
+    for (auto v : values)
+        block.append (&v, 1); // little-endian: the low byte
+
+    return block;
+}
+
+juce::MemoryBlock repeated (std::initializer_list<int> values, int times)
+{
+    const auto once = bytes (values);
+    juce::MemoryBlock block;
+
+    for (int i = 0; i < times; ++i)
+        block.append (once.getData(), once.getSize());
+
+    return block;
+}
+
+const auto bypassName = bytes ({'B', 'y', 'p', 'a', 's', 's', 0});
+const auto bypassOn = bytes ({1, 1, 2});               // a var of one byte: true
+const auto huge = bytes ({4, 0xff, 0xff, 0xff, 0x7f}); // a count of 2^31 - 1
+
+// Each level of a nested tree: type "a", no properties, one child.
+const auto nestedChild = std::initializer_list<int>{'a', 0, 0, 1, 1};
+
+const DamagedPrivateData damagedPrivateData[] = {
+    {"WidenedPropertyCount",
+     "one byte of a saved project changed: the property count's width 1 made 4",
+     []
+     {
+         auto written = writtenPrivateData (true);
+         EXPECT_EQ (written[16], 1);
+         written[16] = 4;
+         return written;
+     }},
+    {"HugePropertyCount",
+     "a property count of 2^31 - 1",
+     [] {
+         return privateDataOf ({huge, bypassName, bypassOn, bytes ({0})});
+     }},
+    {"HugeArrayCount",
+     "a Bypass array counting 2^31 - 1 items, none present",
+     [] {
+         return privateDataOf ({bytes ({1, 1}), bypassName, bytes ({1, 6, 7}), huge, bytes ({0})});
+     }},
+    {"DeepChildren",
+     "children nested 50,000 deep",
+     [] {
+         return privateDataOf ({bytes ({0, 1, 1}), repeated (nestedChild, 50000)});
+     }},
+    {"DeepTreeToFree",
+     "children nested 30,000 deep (a tree freed in quadratic time)",
+     [] {
+         return privateDataOf ({bytes ({0, 1, 1}), repeated (nestedChild, 30000), repeated ({0, 0}, 30000)});
+     }},
+    {"DeepArrays",
+     "Bypass arrays nested 100,000 deep",
+     [] {
+         return privateDataOf ({bytes ({1, 1}), bypassName, repeated ({1, 1, 7, 1, 1}, 100000)});
+     }},
+    {"HugeChildCount",
+     "a child count of 0x55000000 with one child present",
+     [] {
+         return privateDataOf (
+             {bytes ({1, 1}), bypassName, bypassOn, bytes ({4, 0, 0, 0, 0x55}), bytes ({'a', 0, 0, 0})});
+     }},
+};
+
+class HostedTessalineDamagedPrivateData : public ::testing::TestWithParam<DamagedPrivateData>
+{
+};
+} // namespace
+
+TEST_P (HostedTessalineDamagedPrivateData, RestoresTheSettingsAtOnce)
+{
+    const auto written = stateBlock (stateXml (3, 5, 40));
+    const auto componentState = withTrailerHolding (written, GetParam().bytes());
+
+    auto instance = createTessaline();
+    ASSERT_NE (instance, nullptr);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    restoreComponentState (*instance, componentState);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_EQ (describe (leadingStateBlock (componentStateIn (savedState (*instance)))), describe (written));
+
+    // Only a hang could come near this; the restore takes milliseconds.
+    EXPECT_LT (elapsed, 5000.0) << componentState.getSize() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows,
+                          HostedTessalineDamagedPrivateData,
+                          ::testing::ValuesIn (damagedPrivateData),
+                          [] (const auto& info) { return std::string (info.param.id); });
+
+// The private data the wrapper writes restores the bypass exactly, whichever way it was saved.
+TEST (HostedTessalineStateTrailer, WrittenPrivateDataRestoresTheBypassEitherWay)
+{
+    for (const auto bypassed : {true, false, true})
+    {
+        auto instance = createTessaline();
+        ASSERT_NE (instance, nullptr);
+        instance->getBypassParameter()->setValue (bypassed ? 0.0f : 1.0f);
+
+        restoreComponentState (*instance, withWrapperTrailer (stateBlock (stateXml (3, 5, 40)), bypassed));
+        EXPECT_EQ (isBypassed (*instance), bypassed);
+    }
 }
 
 //==============================================================================
