@@ -854,7 +854,7 @@ TEST_P (HostedTessalineDamagedPrivateData, RestoresTheSettingsAtOnce)
 INSTANTIATE_TEST_SUITE_P (Rows,
                           HostedTessalineDamagedPrivateData,
                           ::testing::ValuesIn (damagedPrivateData),
-                          [] (const auto& info) { return std::string (info.param.id); });
+                          [] (const auto& row) { return std::string (row.param.id); });
 
 // The private data the wrapper writes restores the bypass exactly, whichever way it was saved.
 TEST (HostedTessalineStateTrailer, WrittenPrivateDataRestoresTheBypassEitherWay)
