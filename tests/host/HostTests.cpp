@@ -1,5 +1,5 @@
+#include "HostSupport.h"
 #include "NativeWindows.h"
-#include "Polling.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <tuple>
 #include <vector>
+
+juce::File pluginBundle;
 
 namespace
 {
-juce::File pluginBundle; // from --bundle=, set by main
 
 // The module binary inside the bundle, and the entry points a VST3 host looks up in it.
 #if JUCE_WINDOWS
@@ -88,27 +88,6 @@ std::unique_ptr<juce::AudioPluginInstance> createTessaline()
 }
 
 //==============================================================================
-struct MidiEvent
-{
-    std::vector<juce::uint8> bytes;
-    int samplePosition = 0;
-
-    bool operator== (const MidiEvent& other) const
-    {
-        return std::tie (bytes, samplePosition) == std::tie (other.bytes, other.samplePosition);
-    }
-};
-
-void PrintTo (const MidiEvent& event, std::ostream* os)
-{
-    *os << "{ @" << event.samplePosition << ":";
-
-    for (auto b : event.bytes)
-        *os << " " << juce::String::toHexString (b);
-
-    *os << " }";
-}
-
 std::vector<MidiEvent> eventsOf (const juce::MidiBuffer& buffer)
 {
     std::vector<MidiEvent> events;
@@ -159,25 +138,6 @@ void expectBlockPassesThroughUnchanged (juce::AudioPluginInstance& instance)
 }
 
 //==============================================================================
-// The plug-in's own state block: magic number, length N, N bytes of XML text, a zero byte.
-juce::MemoryBlock stateBlock (const juce::String& xml)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xml.getNumBytesAsUTF8());
-    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
-juce::String stateXml (int inputChannel, int outputChannel, int baseCC)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TessalineState midiInput=\"\" midiOutput=\"\""
-           " inputChannel=\"" +
-           juce::String (inputChannel) + "\" outputChannel=\"" + juce::String (outputChannel) + "\" baseCC=\"" +
-           juce::String (baseCC) + "\"/>";
-}
-
 // JUCE's VST3 host keeps a plug-in's state as an XML element VST3PluginState whose child
 // IComponent holds the component state in base64, packed into JUCE's own binary XML block.
 juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& componentState)
@@ -273,18 +233,6 @@ native::WindowHandle viewParentOf (juce::Component& hostedEditor)
     return {};
 }
 
-void runMessageLoopFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-// Runs the host's message loop until the condition holds.
-template <typename Condition>
-bool runMessageLoopUntil (Condition condition)
-{
-    return pollUntil (condition, [] { runMessageLoopFor (10); });
-}
-
 // The host's MIDI of one block with the plug-in's controllers where they belong: after the
 // host's events at sample 0, before the later ones.
 std::vector<MidiEvent> hostEventsWith (const std::vector<std::vector<juce::uint8>>& controllers)
@@ -296,13 +244,6 @@ std::vector<MidiEvent> hostEventsWith (const std::vector<std::vector<juce::uint8
         position = std::next (events.insert (position, {bytes, 0}));
 
     return events;
-}
-
-// Where the editor lays out a mapping button at its size of 500 by 400: two rows of six buttons
-// of 70 by 35, 75 apart, the first at (27, 225), the second row 53 lower.
-juce::Point<int> mappingButtonCentre (int pitchClass)
-{
-    return {27 + 75 * (pitchClass % 6) + 35, 225 + 53 * (pitchClass / 6) + 17};
 }
 
 //==============================================================================

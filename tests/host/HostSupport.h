@@ -1,0 +1,79 @@
+#pragma once
+
+// What both of the test hosts need to know of Tessaline and of running a host's message loop:
+// JUCE's own host (HostTests.cpp) and the one that calls the VST3 interfaces directly
+// (DirectHost.h).
+
+#include "Polling.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <ostream>
+#include <vector>
+
+/** The built Tessaline.vst3 bundle that the tests load, from --bundle= (set by main). */
+extern juce::File pluginBundle;
+
+//==============================================================================
+/** A MIDI message as bytes at a sample position within a block. */
+struct MidiEvent
+{
+    std::vector<juce::uint8> bytes;
+    int samplePosition = 0;
+
+    bool operator== (const MidiEvent& other) const
+    {
+        return bytes == other.bytes && samplePosition == other.samplePosition;
+    }
+};
+
+inline void PrintTo (const MidiEvent& event, std::ostream* os)
+{
+    *os << "{ @" << event.samplePosition << ":";
+
+    for (auto b : event.bytes)
+        *os << " " << juce::String::toHexString (b);
+
+    *os << " }";
+}
+
+//==============================================================================
+inline void runMessageLoopFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** Runs the host's message loop until the condition holds. */
+template <typename Condition>
+bool runMessageLoopUntil (Condition condition)
+{
+    return pollUntil (condition, [] { runMessageLoopFor (10); });
+}
+
+/** Where the editor lays out a mapping button at its size of 500 by 400: two rows of six buttons
+    of 70 by 35, 75 apart, the first at (27, 225), the second row 53 lower. */
+inline juce::Point<int> mappingButtonCentre (int pitchClass)
+{
+    return {27 + 75 * (pitchClass % 6) + 35, 225 + 53 * (pitchClass / 6) + 17};
+}
+
+//==============================================================================
+/** The plug-in's own state block: magic number, length N, N bytes of XML text, a zero byte. */
+inline juce::MemoryBlock stateBlock (const juce::String& xml)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.getNumBytesAsUTF8());
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+inline juce::String stateXml (int inputChannel, int outputChannel, int baseCC)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TessalineState midiInput=\"\" midiOutput=\"\""
+           " inputChannel=\"" +
+           juce::String (inputChannel) + "\" outputChannel=\"" + juce::String (outputChannel) + "\" baseCC=\"" +
+           juce::String (baseCC) + "\"/>";
+}
