@@ -49,7 +49,10 @@ tresult PLUGIN_API HostStream::write (void* buffer, int32 numBytes, int32* numBy
 
 tresult PLUGIN_API HostStream::seek (int64 pos, int32 mode, int64* result)
 {
-    const auto origin = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : mode == kIBSeekEnd ? (int64) data.getSize() : -1;
+    const auto origin = mode == kIBSeekSet   ? 0
+                        : mode == kIBSeekCur ? position
+                        : mode == kIBSeekEnd ? (int64) data.getSize()
+                                             : -1;
 
     if (origin < 0 || origin + pos < 0)
         return kInvalidArgument;
@@ -117,31 +120,33 @@ MidiEvent midiOf (const Vst::Event& e)
 
     switch (e.type)
     {
-        case Vst::Event::kNoteOnEvent:
-            return {{byte (0x90 | (e.noteOn.channel & 15)), byte (e.noteOn.pitch), velocity (e.noteOn.velocity)}, e.sampleOffset};
+    case Vst::Event::kNoteOnEvent:
+        return {{byte (0x90 | (e.noteOn.channel & 15)), byte (e.noteOn.pitch), velocity (e.noteOn.velocity)},
+                e.sampleOffset};
 
-        case Vst::Event::kNoteOffEvent:
-            return {{byte (0x80 | (e.noteOff.channel & 15)), byte (e.noteOff.pitch), velocity (e.noteOff.velocity)}, e.sampleOffset};
+    case Vst::Event::kNoteOffEvent:
+        return {{byte (0x80 | (e.noteOff.channel & 15)), byte (e.noteOff.pitch), velocity (e.noteOff.velocity)},
+                e.sampleOffset};
 
-        case Vst::Event::kLegacyMIDICCOutEvent:
-        {
-            const auto& cc = e.midiCCOut;
-            const auto channel = cc.channel & 15;
+    case Vst::Event::kLegacyMIDICCOutEvent:
+    {
+        const auto& cc = e.midiCCOut;
+        const auto channel = cc.channel & 15;
 
-            if (cc.controlNumber == Vst::kPitchBend)
-                return {{byte (0xe0 | channel), byte (cc.value), byte (cc.value2)}, e.sampleOffset};
+        if (cc.controlNumber == Vst::kPitchBend)
+            return {{byte (0xe0 | channel), byte (cc.value), byte (cc.value2)}, e.sampleOffset};
 
-            if (cc.controlNumber == Vst::kAfterTouch)
-                return {{byte (0xd0 | channel), byte (cc.value)}, e.sampleOffset};
+        if (cc.controlNumber == Vst::kAfterTouch)
+            return {{byte (0xd0 | channel), byte (cc.value)}, e.sampleOffset};
 
-            if (cc.controlNumber < 128)
-                return {{byte (0xb0 | channel), byte (cc.controlNumber), byte (cc.value)}, e.sampleOffset};
+        if (cc.controlNumber < 128)
+            return {{byte (0xb0 | channel), byte (cc.controlNumber), byte (cc.value)}, e.sampleOffset};
 
-            break;
-        }
+        break;
+    }
 
-        default:
-            break;
+    default:
+        break;
     }
 
     return {{}, e.sampleOffset};
@@ -283,7 +288,8 @@ bool enterModule (juce::DynamicLibrary& library)
 #else
 juce::File moduleBinary()
 {
-    return pluginBundle.getChildFile ("Contents/x86_64-linux").getChildFile (pluginBundle.getFileNameWithoutExtension() + ".so");
+    return pluginBundle.getChildFile ("Contents/x86_64-linux")
+        .getChildFile (pluginBundle.getFileNameWithoutExtension() + ".so");
 }
 
 bool enterModule (juce::DynamicLibrary& library)
@@ -312,7 +318,7 @@ struct LoadedModule
             return;
         }
 
-        using GetPluginFactory = IPluginFactory* (PLUGIN_API*) ();
+        using GetPluginFactory = IPluginFactory*(PLUGIN_API*) ();
 
         if (auto* getFactory = reinterpret_cast<GetPluginFactory> (library.getFunction ("GetPluginFactory")))
             factory = owned (getFactory());
@@ -369,7 +375,8 @@ std::unique_ptr<PluginInstance> PluginInstance::create()
     {
         PClassInfo info;
 
-        if (module.factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+        if (module.factory->getClassInfo (i, &info) == kResultOk &&
+            std::strcmp (info.category, kVstAudioEffectClass) == 0)
             instance->component = created<Vst::IComponent> (*module.factory, info.cid);
     }
 
@@ -395,7 +402,8 @@ std::unique_ptr<PluginInstance> PluginInstance::create()
     }
 
     // No host context: a host need not offer one, and the plug-in must do without.
-    if (instance->component->initialize (nullptr) != kResultOk || instance->controller->initialize (nullptr) != kResultOk)
+    if (instance->component->initialize (nullptr) != kResultOk ||
+        instance->controller->initialize (nullptr) != kResultOk)
     {
         ADD_FAILURE() << "The plug-in did not initialise";
         return {};
@@ -511,8 +519,14 @@ public:
     }
 
     // JUCE's views need no timers of the host.
-    tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override { return kNotImplemented; }
-    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kNotImplemented; }
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override
+    {
+        return kNotImplemented;
+    }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override
+    {
+        return kNotImplemented;
+    }
 
 private:
     std::map<int, Linux::IEventHandler*> handlers;

@@ -24,7 +24,8 @@ std::vector<Vst::Event> hostNotes (int32 numSamples)
 
     for (auto position : {0, 1, 100, 511, 512, 513, 1000, 2047, 2048, 3000, 4095})
         if (position < numSamples)
-            notes.push_back ((position % 2) == 0 ? noteOn (position % 16, 60, 100, position) : noteOff (position % 16, 60, position));
+            notes.push_back ((position % 2) == 0 ? noteOn (position % 16, 60, 100, position)
+                                                 : noteOff (position % 16, 60, position));
 
     return notes;
 }
@@ -49,8 +50,8 @@ TEST (DirectHostProcess, EachBlockPassesThroughOrIsRefused)
     const struct
     {
         const char* name;
-        int32 announced;                            // maxSamplesPerBlock in setupProcessing
-        int32 bufferLength;                         // the real length of the host's buffers
+        int32 announced;                                // maxSamplesPerBlock in setupProcessing
+        int32 bufferLength;                             // the real length of the host's buffers
         std::function<void (Vst::ProcessData&)> change; // what the host gets wrong, if anything
         tresult expected;
     } rows[] = {

@@ -6,9 +6,11 @@
 
 #include "Polling.h"
 
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -76,4 +78,63 @@ inline juce::String stateXml (int inputChannel, int outputChannel, int baseCC)
            " inputChannel=\"" +
            juce::String (inputChannel) + "\" outputChannel=\"" + juce::String (outputChannel) + "\" baseCC=\"" +
            juce::String (baseCC) + "\"/>";
+}
+
+/** A state block as text, compared in its place so that a mismatch shows what the plug-in wrote:
+    its header in hex, its XML text, its last byte in hex. */
+inline juce::String describe (const juce::MemoryBlock& block)
+{
+    if (block.getSize() < 9)
+        return "<" + juce::String (block.getSize()) + " bytes>";
+
+    return juce::String::toHexString (block.getData(), 8) + " | " +
+           juce::String::fromUTF8 (block.begin() + 8, (int) block.getSize() - 9) + " | " +
+           juce::String::toHexString (block.begin() + block.getSize() - 1, 1);
+}
+
+/** A component state as text, for the same reason: the block as describe shows it, the rest in hex. */
+inline juce::String describeComponentState (const juce::MemoryBlock& state)
+{
+    const auto blockSize =
+        state.getSize() < 8
+            ? state.getSize()
+            : juce::jmin (state.getSize(), (size_t) juce::ByteOrder::littleEndianInt (state.begin() + 4) + 9);
+    return describe ({state.getData(), blockSize}) + " || " +
+           juce::String::toHexString (state.begin() + blockSize, (int) (state.getSize() - blockSize));
+}
+
+/** The private data JUCE's VST3 wrapper writes: a ValueTree holding the bypass state. */
+inline juce::MemoryBlock writtenPrivateData (bool bypassed)
+{
+    juce::ValueTree privateData ("JUCEPrivateData");
+    privateData.setProperty ("Bypass", bypassed, nullptr);
+
+    juce::MemoryOutputStream out;
+    privateData.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+/** The plug-in's block followed by the wrapper's trailer: a zero (64 bits), the private data,
+    its size (64 bits, little-endian) and the text "JUCEPrivateData". sizeField, if given, gets the
+    number of bytes in front of the size field and the private data's size and answers the size field to write. */
+inline juce::MemoryBlock withTrailerHolding (const juce::MemoryBlock& block,
+                                             const juce::MemoryBlock& privateData,
+                                             std::function<juce::uint64 (juce::uint64, juce::uint64)> sizeField = {})
+{
+    juce::MemoryOutputStream out;
+    out.write (block.getData(), block.getSize());
+    out.writeInt64 (0);
+    out.write (privateData.getData(), privateData.getSize());
+    const auto privateSize = (juce::uint64) privateData.getSize();
+    const auto inFront = (juce::uint64) out.getDataSize();
+    out.writeInt64 ((juce::int64) (sizeField ? sizeField (inFront, privateSize) : privateSize));
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
+inline juce::MemoryBlock withWrapperTrailer (const juce::MemoryBlock& block,
+                                             bool bypassed,
+                                             std::function<juce::uint64 (juce::uint64, juce::uint64)> sizeField = {})
+{
+    return withTrailerHolding (block, writtenPrivateData (bypassed), std::move (sizeField));
 }

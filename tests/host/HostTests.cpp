@@ -179,17 +179,6 @@ juce::MemoryBlock savedState (juce::AudioPluginInstance& instance)
     return state;
 }
 
-// Compared as text so that a mismatch shows what the plug-in wrote.
-juce::String describe (const juce::MemoryBlock& block)
-{
-    if (block.getSize() < 9)
-        return "<" + juce::String (block.getSize()) + " bytes>";
-
-    return juce::String::toHexString (block.getData(), 8) + " | " +
-           juce::String::fromUTF8 (block.begin() + 8, (int) block.getSize() - 9) + " | " +
-           juce::String::toHexString (block.begin() + block.getSize() - 1, 1);
-}
-
 //==============================================================================
 // A desktop window for the hosted editor: the VST3 view attaches to a native window only
 // once the editor is showing on screen.
@@ -543,40 +532,6 @@ TEST_F (HostedWindow, ControllersMadeWhileBypassedWaitForTheFirstBlockAfter)
 namespace
 {
 constexpr size_t trailerTailSize = 8 + 15; // the size field and the text
-
-// The private data the wrapper writes: a ValueTree holding the bypass state.
-juce::MemoryBlock writtenPrivateData (bool bypassed)
-{
-    juce::ValueTree privateData ("JUCEPrivateData");
-    privateData.setProperty ("Bypass", bypassed, nullptr);
-
-    juce::MemoryOutputStream out;
-    privateData.writeToStream (out);
-    return out.getMemoryBlock();
-}
-
-// sizeField gets the number of bytes in front of the size field and the private data's size.
-juce::MemoryBlock withTrailerHolding (const juce::MemoryBlock& block,
-                                      const juce::MemoryBlock& privateData,
-                                      std::function<juce::uint64 (juce::uint64, juce::uint64)> sizeField = {})
-{
-    juce::MemoryOutputStream out;
-    out.write (block.getData(), block.getSize());
-    out.writeInt64 (0);
-    out.write (privateData.getData(), privateData.getSize());
-    const auto privateSize = (juce::uint64) privateData.getSize();
-    const auto inFront = (juce::uint64) out.getDataSize();
-    out.writeInt64 ((juce::int64) (sizeField ? sizeField (inFront, privateSize) : privateSize));
-    out << "JUCEPrivateData";
-    return out.getMemoryBlock();
-}
-
-juce::MemoryBlock withWrapperTrailer (const juce::MemoryBlock& block,
-                                      bool bypassed,
-                                      std::function<juce::uint64 (juce::uint64, juce::uint64)> sizeField = {})
-{
-    return withTrailerHolding (block, writtenPrivateData (bypassed), std::move (sizeField));
-}
 
 void overwriteSizeField (juce::MemoryBlock& componentState, juce::uint64 sizeField)
 {
