@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace
 {
@@ -24,11 +26,11 @@ class StateTextReader
 {
 public:
     /** The root element's attributes, or nothing when the text is not read to its root element's end. */
-    static std::optional<Attributes> read (const char* text, int length)
+    static std::optional<Attributes> read (std::string_view text)
     {
         const std::unique_ptr<XML_ParserStruct, ParserFree> parser (XML_ParserCreate ("UTF-8"));
 
-        if (parser == nullptr)
+        if (parser == nullptr || text.size() > (size_t) std::numeric_limits<int>::max())
             return std::nullopt;
 
         StateTextReader reader (parser.get());
@@ -39,7 +41,7 @@ public:
 
         // Only the stop at the root element's end counts: any other error, a text cut off or a
         // stop at a doctype included, reads as nothing.
-        if (XML_Parse (parser.get(), text, length, XML_TRUE) != XML_STATUS_ERROR ||
+        if (XML_Parse (parser.get(), text.data(), (int) text.size(), XML_TRUE) != XML_STATUS_ERROR ||
             XML_GetErrorCode (parser.get()) != XML_ERROR_ABORTED || !reader.rootEnded)
             return std::nullopt;
 
@@ -86,6 +88,122 @@ private:
 };
 
 //==============================================================================
+/*  JUCE writes every character of a name that is not printable ASCII as a numeric reference,
+    those XML forbids included: controls such as U+0001, surrogates, U+FFFE and U+FFFF. Expat
+    rightly refuses such references, so before it sees the text each one becomes two characters
+    it takes, the escape character U+F0000 followed by U+100000 plus the forbidden code point, and
+    the attribute values get the characters back after parsing. The escape character met anywhere
+    else, raw or as a reference, is doubled, so no text can pass one character off as another.
+    Nothing else is rewritten, and a text with neither goes to Expat as it is.
+*/
+namespace ForbiddenReferences
+{
+constexpr juce::uint32 escapeCharacter = 0xf0000;
+constexpr juce::uint32 carrierBase = 0x100000;
+constexpr std::string_view rawEscape ("\xf3\xb0\x80\x80");
+
+bool isForbidden (juce::uint32 c)
+{
+    return (c >= 0x1 && c <= 0x8) || c == 0xb || c == 0xc || (c >= 0xe && c <= 0x1f) || (c >= 0xd800 && c <= 0xdfff) ||
+           c == 0xfffe || c == 0xffff;
+}
+
+// As JUCE encodes a character, surrogates included.
+void append (std::string& text, juce::uint32 c)
+{
+    char bytes[4];
+    juce::CharPointer_UTF8 end (bytes);
+    end.write ((juce::juce_wchar) c);
+    text.append (bytes, end.getAddress());
+}
+
+// The code point of the character reference at the start of the text and the reference's length;
+// a length of 0 when no complete reference starts there. Code points beyond Unicode read as 0x110000.
+std::pair<juce::uint32, size_t> referenceAt (std::string_view text)
+{
+    if (text.substr (0, 2) != "&#")
+        return {0, 0};
+
+    const auto hex = text.size() > 2 && text[2] == 'x';
+    const auto digits = hex ? size_t (3) : size_t (2);
+    auto end = digits;
+    juce::uint32 codePoint = 0;
+
+    for (; end < text.size(); ++end)
+    {
+        const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) text[end])
+                               : (text[end] >= '0' && text[end] <= '9' ? text[end] - '0' : -1);
+
+        if (digit < 0)
+            break;
+
+        codePoint = std::min<juce::uint32> (codePoint * (hex ? 16 : 10) + (juce::uint32) digit, 0x110000);
+    }
+
+    if (end == digits || end == text.size() || text[end] != ';')
+        return {0, 0};
+
+    return {codePoint, end + 1};
+}
+
+// The text with its forbidden references escaped; nothing when it needs no escaping.
+std::optional<std::string> escape (std::string_view text)
+{
+    std::optional<std::string> escaped;
+    size_t copied = 0;
+
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto [codePoint, length] = text.substr (i, rawEscape.size()) == rawEscape
+                                             ? std::pair (escapeCharacter, rawEscape.size())
+                                             : referenceAt (text.substr (i));
+
+        if (length == 0 || (codePoint != escapeCharacter && !isForbidden (codePoint)))
+        {
+            ++i;
+            continue;
+        }
+
+        if (!escaped.has_value())
+            escaped.emplace();
+
+        escaped->append (text.substr (copied, i - copied));
+        append (*escaped, escapeCharacter);
+        append (*escaped, codePoint == escapeCharacter ? escapeCharacter : carrierBase + codePoint);
+        i += length;
+        copied = i;
+    }
+
+    if (escaped.has_value())
+        escaped->append (text.substr (copied));
+
+    return escaped;
+}
+
+// An attribute value as escape() wrote it, parsed, back with the characters it stood for: every
+// escape character there is followed by a second, which is either another one or a carrier.
+std::string unescape (const std::string& value)
+{
+    std::string result;
+
+    for (size_t i = 0; i < value.size();)
+    {
+        if (value.compare (i, rawEscape.size(), rawEscape) != 0 || i + 2 * rawEscape.size() > value.size())
+        {
+            result += value[i++];
+            continue;
+        }
+
+        const auto second = (juce::uint32) juce::CharPointer_UTF8 (value.data() + i + rawEscape.size()).getAndAdvance();
+        append (result, second == escapeCharacter ? escapeCharacter : second - carrierBase);
+        i += 2 * rawEscape.size();
+    }
+
+    return result;
+}
+} // namespace ForbiddenReferences
+
+//==============================================================================
 // atoi's reading of a number text, saturating at the ends of the int range instead of
 // overflowing: leading white space, an optional sign, then decimal digits up to the first
 // other character; no digits give 0.
@@ -128,7 +246,19 @@ std::optional<Attributes> readAttributes (const void* data, int sizeInBytes)
 
     const auto* start = bytes + 8;
     const auto* end = start + std::min (static_cast<size_t> (length), static_cast<size_t> (sizeInBytes - 8));
-    return StateTextReader::read (start, static_cast<int> (std::find (start, end, '\0') - start));
+    const std::string_view text (start, static_cast<size_t> (std::find (start, end, '\0') - start));
+    const auto escaped = ForbiddenReferences::escape (text);
+
+    if (!escaped.has_value())
+        return StateTextReader::read (text);
+
+    auto attributes = StateTextReader::read (*escaped);
+
+    if (attributes.has_value())
+        for (auto& attribute : *attributes)
+            attribute.second = ForbiddenReferences::unescape (attribute.second);
+
+    return attributes;
 }
 
 juce::String text (const Attributes& attributes, const char* name)

@@ -18,7 +18,9 @@ using Attributes = std::map<std::string, std::string>;
     block holding one complete, well-formed element (a document type declaration or a repeated
     attribute included). The text is taken as long as the length field says or the data
     reaches, up to its first zero byte, and read as UTF-8 whatever its declaration says;
-    whatever follows the root element is ignored.
+    whatever follows the root element is ignored. References to characters XML forbids, which
+    JUCE writes for names holding them (U+0001 to U+001F but tab, line feed and carriage return,
+    surrogates, U+FFFE and U+FFFF), read as those characters.
 */
 std::optional<Attributes> readAttributes (const void* data, int sizeInBytes);
 

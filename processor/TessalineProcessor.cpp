@@ -285,9 +285,12 @@ juce::String TessalineProcessor::getMidiOutputName() const
 //==============================================================================
 void TessalineProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A restore on another thread finishes before or starts after this save, never during it.
+    const juce::ScopedLock selection (deviceSelectionLock);
+
     juce::ValueTree state ("TessalineState");
-    state.setProperty ("midiInput", getMidiInputName(), nullptr);
-    state.setProperty ("midiOutput", getMidiOutputName(), nullptr);
+    state.setProperty ("midiInput", midiInputName, nullptr);
+    state.setProperty ("midiOutput", midiOutputName, nullptr);
     state.setProperty ("inputChannel", getInputChannel(), nullptr);
     state.setProperty ("outputChannel", getOutputChannel(), nullptr);
     state.setProperty ("baseCC", getBaseCC(), nullptr);
@@ -298,6 +301,7 @@ void TessalineProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TessalineProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::ScopedLock selection (deviceSelectionLock);
     const auto attributes = SavedState::readAttributes (data, sizeInBytes);
 
     if (!attributes.has_value())

@@ -80,9 +80,11 @@ private:
 
     MidiDeviceService& devices;
 
-    // Selections may come from the editor and from a state restore on another thread at once:
-    // this lock makes them take turns and keeps the two names whole while they are copied.
-    // It is never taken on the MIDI input thread or the audio thread.
+    // Selections may come from the editor and from a state restore on another thread at once, and
+    // a host may save on one thread while it restores on another: this lock makes selections,
+    // saves and restores take turns, so a save never holds half of a restore, and keeps the two
+    // names whole while they are copied. It is held around the device and queue locks,
+    // never inside them, and never taken on the MIDI input thread or the audio thread.
     juce::CriticalSection deviceSelectionLock;
 
     // Held by a sender for the duration of one device send and by selectMidiOutput while it

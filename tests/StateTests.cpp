@@ -1,11 +1,15 @@
 #include "InMemoryMidiService.h"
+#include "SavedState.h"
 #include "TessalineProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -128,6 +132,19 @@ TEST_F (StateTest, NamesAreEscapedInPureAsciiAndRestoredExactly)
         {"a\tb\nc\rd\x7f", "a&#9;b&#10;c&#13;d&#127;"},
         {"\xf0\x9f\x8e\xb9 Piano", "&#127929; Piano"},
         {" .,;:-()_+=?!$#@[]/|*%~{}'\\", " .,;:-()_+=?!$#@[]/|*%~{}'\\"},
+        // Characters XML forbids even as references, which JUCE writes all the same.
+        {"a\x01"
+         "b",
+         "a&#1;b"},
+        {"Esc\x1b", "Esc&#27;"},
+        {"\x1f\x0b\x0c\x08", "&#31;&#11;&#12;&#8;"},
+        {"\xef\xbf\xbe \xef\xbf\xbf", "&#65534; &#65535;"},
+        {"\xed\xa0\x80 \xed\xbf\xbf", "&#55296; &#57343;"},          // lone surrogates
+        {"\xed\xa0\xbc\xed\xbe\xb9", "&#55356;&#57273;"},            // a surrogate pair held as two characters
+        {"\xf3\xb0\x80\x80", "&#983040;"},                           // the character the restore escapes with
+        {"\xf3\xb0\x80\x80\xf4\x80\x80\x81", "&#983040;&#1048577;"}, // and what it escapes U+0001 to
+        {"\xf4\x8f\xbf\xbf", "&#1114111;"},
+        {"&#1; &#x1b;", "&amp;#1; &amp;#x1b;"},
     };
 
     for (const auto& c : cases)
@@ -153,6 +170,123 @@ TEST_F (StateTest, NamesAreEscapedInPureAsciiAndRestoredExactly)
         restore (restored, block);
         EXPECT_EQ (settingsOf (restored), settingsOf (original));
         EXPECT_EQ (saved (restored), block);
+    }
+}
+
+// A name of 1 to 12 characters from everything JUCE can hold and write (U+0001 to U+10FFFF,
+// surrogates included), drawn mostly from the characters that need care: controls, markup,
+// surrogates, noncharacters and the private-use characters the restore escapes with.
+juce::String randomName (juce::Random& random)
+{
+    const std::pair<juce::juce_wchar, juce::juce_wchar> ranges[]{
+        {0x1, 0x1f},
+        {0x20, 0x7f},
+        {0xd800, 0xdfff},
+        {0xfffe, 0xffff},
+        {0xf0000, 0xf0001},
+        {0x100001, 0x10001f},
+        {0x10d800, 0x10dfff},
+        {0x10fffe, 0x10ffff},
+        {0x80, 0xffff},
+        {0x1, 0x10ffff},
+    };
+
+    std::vector<juce::juce_wchar> characters ((size_t) (1 + random.nextInt (12)));
+
+    for (auto& c : characters)
+    {
+        const auto& range = ranges[random.nextInt ((int) std::size (ranges))];
+        c = range.first + (juce::juce_wchar) random.nextInt ((int) (range.second - range.first + 1));
+    }
+
+    characters.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (characters.data()));
+}
+
+std::string codePointsOf (const juce::String& name)
+{
+    std::string result;
+
+    for (auto p = name.getCharPointer(); !p.isEmpty();)
+        result += "U+" + juce::String::toHexString ((int) p.getAndAdvance()).toUpperCase().toStdString() + " ";
+
+    return result;
+}
+
+TEST (StateRoundTrip, AnyNamesJuceCanWriteComeBackExactlyWithTheNumbers)
+{
+    // Names byte for byte: one that came back differently encoded would not name the same device.
+    const auto exactly = [] (const Settings& s) {
+        return std::make_tuple (s.input.toStdString(),
+                                s.output.toStdString(),
+                                s.inputChannel,
+                                s.outputChannel,
+                                s.baseCC);
+    };
+
+    InMemoryMidiService service;
+    juce::Random random (20240611);
+    int rounds = 0, mismatches = 0;
+    std::string firstMismatch;
+
+    for (; rounds < 3000; ++rounds)
+    {
+        const auto inputName = randomName (random), outputName = randomName (random);
+        const auto input = service.addInput (inputName), output = service.addOutput (outputName);
+
+        TessalineProcessor original (service);
+        original.selectMidiInput (inputName);
+        original.selectMidiOutput (outputName);
+        original.setInputChannel (1 + random.nextInt (16));
+        original.setOutputChannel (1 + random.nextInt (16));
+        original.setBaseCC (random.nextInt (120));
+        ASSERT_EQ (original.getMidiInputName().toStdString(), inputName.toStdString());
+        ASSERT_EQ (original.getMidiOutputName().toStdString(), outputName.toStdString());
+
+        const auto block = saved (original);
+        TessalineProcessor restored (service);
+        restore (restored, block);
+
+        if (exactly (settingsOf (restored)) != exactly (settingsOf (original)) || saved (restored) != block)
+            if (mismatches++ == 0)
+                firstMismatch = "input " + codePointsOf (inputName) + "output " + codePointsOf (outputName);
+
+        service.removeInput (input);
+        service.removeOutput (output);
+    }
+
+    EXPECT_EQ (mismatches, 0) << "of " << rounds << " round trips; the first: " << firstMismatch;
+}
+
+// Texts written by other hands: references to the characters XML forbids, in either form, and the
+// restore's own escape character, raw or as a reference, read as exactly the characters they name.
+TEST (StateRoundTrip, ReferencesToCharactersXmlForbidsReadAsThoseCharacters)
+{
+    const auto escape = std::string ("\xf3\xb0\x80\x80"); // U+F0000
+
+    const struct
+    {
+        std::string written, name; // UTF-8
+    } cases[]{
+        {"&#x1;&#x1B;&#x1b;&#0000027;", "\x01\x1b\x1b\x1b"},
+        {"&#xd800;&#xDC00;&#xFFFE;&#65535;", "\xed\xa0\x80\xed\xb0\x80\xef\xbf\xbe\xef\xbf\xbf"},
+        {"&#9;&#10;&#13;\t\n", "\t\n\r  "},
+        {escape, escape},
+        {escape + "\xf4\x80\x80\x81", escape + "\xf4\x80\x80\x81"}, // not read as U+0001
+        {"&#xf0000;&#x100001;", escape + "\xf4\x80\x80\x81"},
+        {escape + "&#1;" + escape + escape + "&#983040;", escape + "\x01" + escape + escape + escape},
+        {"&amp;#1;", "&#1;"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.written);
+        const auto block = blockOf (stateText ("midiInput=\"" + c.written + "\" inputChannel=\"&#x1B;3\""));
+        const auto attributes = SavedState::readAttributes (block.data(), (int) block.size());
+        ASSERT_TRUE (attributes.has_value());
+        EXPECT_EQ (attributes->at ("midiInput"), c.name);
+        EXPECT_EQ (attributes->at ("inputChannel"), std::string ("\x1b") + "3");
+        EXPECT_EQ (SavedState::number (*attributes, "inputChannel", 7), 0);
     }
 }
 
@@ -213,8 +347,9 @@ TEST_F (StateTest, NumberTextsReadAsAtoiWouldWithoutClampAndSaveAsRead)
 
 TEST_F (StateTest, DataThatIsNotACompleteStateChangesNothing)
 {
-    const auto valid = blockOf (
-        stateText (R"(midiInput="Keys" midiOutput="Synth Out" inputChannel="1" outputChannel="1" baseCC="1")"));
+    // References to characters XML forbids are in it, so that cuts through them are tried too.
+    const auto valid = blockOf (stateText (R"(midiInput="Keys&#1;&#xfffe;" midiOutput="Synth Out" inputChannel="1" )"
+                                           R"(outputChannel="1" baseCC="1")"));
     const auto text = valid.substr (8, valid.size() - 9);
 
     const struct
@@ -248,6 +383,18 @@ TEST_F (StateTest, DataThatIsNotACompleteStateChangesNothing)
         {blockOf (R"(<TessalineState midiInput="&#12a;" inputChannel="1"/>)"), "letter in a decimal reference"},
         {blockOf (R"(<TessalineState midiInput="&#x1g;" inputChannel="1"/>)"), "non-hex letter in a hex reference"},
         {blockOf (R"(<TessalineState midiInput="&#x41" inputChannel="1"/>)"), "reference without ';'"},
+        {blockOf (R"(<TessalineState midiInput="&#1" inputChannel="1"/>)"), "control reference without ';'"},
+        {blockOf (R"(<TessalineState midiInput="&#X1;" inputChannel="1"/>)"), "capital X in a reference"},
+        {blockOf (R"(<TessalineState midiInput="&#x110000;" inputChannel="1"/>)"), "hex reference beyond Unicode"},
+        {blockOf (R"(<TessalineState midiInput="&#4294967297;" inputChannel="1"/>)"), "reference beyond 32 bits"},
+        {blockOf (R"(<Tessaline&#1;State inputChannel="1"/>)"), "control reference in a tag name"},
+        {blockOf ("<Tessaline\xf3\xb0\x80\x80State inputChannel=\"1\"/>"), "U+F0000 in a tag name"},
+        {blockOf (R"(<TessalineState &#1;inputChannel="1"/>)"), "control reference before an attribute"},
+        {blockOf (R"(&#1;<TessalineState inputChannel="1"/>)"), "control reference before the element"},
+        {blockOf (R"(<TessalineState midiInput="&#1;" inputChannel="1" inputChannel="2"/>)"),
+         "attribute repeated beside a control reference"},
+        {blockOf (R"(<!DOCTYPE s [<!ENTITY e "&#1;">]><TessalineState inputChannel="1"/>)"),
+         "a DTD with a control reference"},
         {blockOf (R"(<TessalineState inputChannel="1" midiInput="Keys" inputChannel="2"/>)"), "attribute repeated"},
         {blockOf (R"(<!DOCTYPE s [<!ENTITY e "1">]><TessalineState inputChannel="&e;"/>)"), "a DTD"},
         {blockOf ("<TessalineState midiInput=\"\xff\" inputChannel=\"1\"/>"), "byte that is never UTF-8"},
@@ -311,6 +458,9 @@ TEST_F (StateTest, TheTextEndsAtTheDataOrTheFirstZeroByteAndTheElementDecides)
         {blockOf ("\n<!-- saved --><?tool x?>\n<State inputChannel=\"3\" outputChannel=\"4\" baseCC=\"5\">"
                   "<a x=\"&#x3C;\">text &amp; &#233;<![CDATA[ <b> ]]><b/><!-- </State> --></a></State>"),
          "comments, instructions, children, text and CDATA"},
+        {blockOf ("<State inputChannel=\"3\" outputChannel=\"4\" baseCC=\"5\">&#1;<a x=\"&#xFFFF;\"/>"
+                  "<!-- &#1; --><![CDATA[&#1;]]></State>"),
+         "references XML forbids in text, children, comments and CDATA"},
     };
 
     for (const auto& c : cases)

@@ -379,3 +379,66 @@ TEST (Stress, SelectionsFromARestoreThreadAndTheMessageThreadTakeTurns)
     expectOnlyNamedOpen (outputs, processor.getMidiOutputName());
     EXPECT_EQ (service.sendsAfterClose(), 0);
 }
+
+// A host autosaving on one thread while it loads state on another: a save taken during a restore
+// holds the whole of one of the two states, never the devices of one with the numbers of the other.
+TEST (Stress, SavesDuringRestoresHoldOneWholeState)
+{
+    constexpr int restores = 4000;
+
+    InMemoryMidiService service;
+
+    for (const auto* name : {"In A", "In B"})
+        service.addInput (name);
+
+    for (const auto* name : {"Out A", "Out B"})
+        service.addOutput (name);
+
+    // The two states differ in all five settings.
+    const auto stateOf = [&service] (const juce::String& letter, int number)
+    {
+        TessalineProcessor donor (service);
+        donor.selectMidiInput ("In " + letter);
+        donor.selectMidiOutput ("Out " + letter);
+        donor.setInputChannel (number);
+        donor.setOutputChannel (number + 1);
+        donor.setBaseCC (number * 10);
+        juce::MemoryBlock state;
+        donor.getStateInformation (state);
+        return state;
+    };
+    const std::array<juce::MemoryBlock, 2> states{stateOf ("A", 1), stateOf ("B", 5)};
+
+    TessalineProcessor processor (service);
+    processor.setStateInformation (states[0].getData(), (int) states[0].getSize());
+
+    std::atomic<bool> restoring{true};
+    std::thread restorer (
+        [&]
+        {
+            for (int i = 1; i <= restores; ++i)
+                processor.setStateInformation (states[(size_t) i % 2].getData(),
+                                               (int) states[(size_t) i % 2].getSize());
+
+            restoring = false;
+        });
+
+    // As many saves as fit while the restores run: bounded by their count, whatever the speed.
+    int saves = 0, mixed = 0;
+    juce::String firstMixed;
+
+    while (restoring)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        ++saves;
+
+        if (block != states[0] && block != states[1] && mixed++ == 0)
+            firstMixed = juce::String::fromUTF8 ((const char*) block.getData() + 8, (int) block.getSize() - 9);
+    }
+
+    restorer.join();
+
+    EXPECT_EQ (mixed, 0) << "of " << saves << " saves; the first: " << firstMixed;
+    std::cout << saves << " saves during " << restores << " restores, " << mixed << " of them mixed" << std::endl;
+}
