@@ -427,20 +427,22 @@ PluginInstance::~PluginInstance()
         component->terminate();
 }
 
-tresult PluginInstance::startProcessing (int32 maxSamplesPerBlock)
+tresult PluginInstance::setupProcessing (int32 maxSamplesPerBlock)
+{
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxSamplesPerBlock, 48000.0};
+    return processor->setupProcessing (setup);
+}
+
+void PluginInstance::startProcessing()
 {
     for (auto type : {Vst::kAudio, Vst::kEvent})
         for (auto direction : {Vst::kInput, Vst::kOutput})
             for (int32 bus = 0; bus < component->getBusCount (type, direction); ++bus)
                 component->activateBus (type, direction, bus, true);
 
-    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxSamplesPerBlock, 48000.0};
-    const auto result = processor->setupProcessing (setup);
-
     component->setActive (true);
     processor->setProcessing (true);
     active = true;
-    return result;
 }
 
 tresult PluginInstance::process (AudioBlock& block, EventList* inputEvents, ParameterChanges* changes)
@@ -537,6 +539,8 @@ public:
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 };
 
+OpenEditor::OpenEditor() = default;
+
 void OpenEditor::open (Vst::IEditController& controller, int x, int y)
 {
 #if JUCE_WINDOWS
@@ -593,7 +597,8 @@ OpenEditor::~OpenEditor()
 
 bool OpenEditor::clickMappingButton (int pitchClass)
 {
+    // The window shows on screen in the window system's own time after it is put in the host's.
     const auto centre = mappingButtonCentre (pitchClass);
-    return isOpen() && native::clickAt (pluginWindow, centre.x, centre.y);
+    return isOpen() && runMessageLoopUntil ([&] { return native::clickAt (pluginWindow, centre.x, centre.y); });
 }
 } // namespace direct

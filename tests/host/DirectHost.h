@@ -233,10 +233,12 @@ public:
 
     ~PluginInstance();
 
-    /** What a host does before it sends blocks: activateBus for every bus, setupProcessing
-        (real-time, 32-bit float, 48 kHz, that maximum block size), setActive (true) and
-        setProcessing (true). Answers setupProcessing's answer; the host goes on whatever it was. */
-    tresult startProcessing (int32 maxSamplesPerBlock);
+    /** setupProcessing: real-time, 32-bit float, 48 kHz and that maximum block size. */
+    tresult setupProcessing (int32 maxSamplesPerBlock);
+
+    /** What a host does before it sends blocks, once set up: activateBus for every bus,
+        setActive (true) and setProcessing (true). */
+    void startProcessing();
 
     /** process() with the block, the host's events and parameter changes (either may be
         null); the plug-in's output events are collected into outputEvents. */
@@ -263,15 +265,15 @@ private:
 class OpenEditor
 {
 public:
-    OpenEditor() = default;
+    OpenEditor();
     ~OpenEditor();
 
     /** Opens the view with the window's top left corner at that place of the screen; a fatal
         failure of the running test if it does not attach. */
     void open (Vst::IEditController& controller, int x, int y);
 
-    /** Clicks the mapping button of that pitch class in the plug-in's window; answers whether
-        the click was made. */
+    /** Clicks the mapping button of that pitch class in the plug-in's window once it shows;
+        answers whether the click was made. */
     bool clickMappingButton (int pitchClass);
 
     bool isOpen() const { return pluginWindow != native::WindowHandle{}; }
