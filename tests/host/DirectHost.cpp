@@ -1,7 +1,6 @@
 #include "DirectHost.h"
 
-#include <gtest/gtest.h>
-
+#include <cctype>
 #include <cstring>
 
 namespace direct
@@ -211,7 +210,7 @@ void ParameterChanges::add (Vst::ParamID id, int32 sampleOffset, Vst::ParamValue
 }
 
 //==============================================================================
-AudioBlock::AudioBlock (int32 numSamples) : length (numSamples)
+AudioBlock::AudioBlock (int32 numSamples)
 {
     for (int direction = 0; direction < 2; ++direction)
     {
@@ -468,13 +467,13 @@ class OpenEditor::Frame : public FrameInterfaces
 public:
     explicit Frame (juce::Component& windowToResize) : window (windowToResize) {}
 
-    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
+    tresult PLUGIN_API resizeView (IPlugView* resizedView, ViewRect* newSize) override
     {
-        if (view == nullptr || newSize == nullptr)
+        if (resizedView == nullptr || newSize == nullptr)
             return kInvalidArgument;
 
         window.setSize (newSize->getWidth(), newSize->getHeight());
-        return view->onSize (newSize);
+        return resizedView->onSize (newSize);
     }
 
 #if JUCE_LINUX || JUCE_BSD
@@ -600,5 +599,16 @@ bool OpenEditor::clickMappingButton (int pitchClass)
     // The window shows on screen in the window system's own time after it is put in the host's.
     const auto centre = mappingButtonCentre (pitchClass);
     return isOpen() && runMessageLoopUntil ([&] { return native::clickAt (pluginWindow, centre.x, centre.y); });
+}
+
+//==============================================================================
+std::string testNameOf (const Row& row)
+{
+    std::string name;
+
+    for (const auto c : std::string (row.name))
+        name += std::isalnum ((unsigned char) c) != 0 ? c : '_';
+
+    return name;
 }
 } // namespace direct

@@ -9,6 +9,7 @@
 #include "HostSupport.h"
 #include "NativeWindows.h"
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -214,7 +217,6 @@ private:
     std::vector<float> samples[2][numChannels]; // [input, output][channel]
     float* channelPointers[2][numChannels]{};
     Vst::AudioBusBuffers buses[2]{};
-    int32 length;
 
     JUCE_DECLARE_NON_COPYABLE (AudioBlock)
     JUCE_DECLARE_NON_MOVEABLE (AudioBlock)
@@ -287,4 +289,26 @@ private:
     std::unique_ptr<Window> window;
     native::WindowHandle pluginWindow{};
 };
+//==============================================================================
+/** A row of a table of host calls: each row is a test of its own, named after its description
+    (so that a row that brings the host down leaves the others standing). Rows derive from it and
+    are instantiated with rowName:
+        INSTANTIATE_TEST_SUITE_P (Group, Suite, testing::ValuesIn (rows), rowName<RowType>); */
+struct Row
+{
+    const char* name;
+};
+
+inline std::ostream& operator<< (std::ostream& os, const Row& row)
+{
+    return os << row.name;
+}
+
+std::string testNameOf (const Row& row);
+
+template <typename RowType>
+std::string rowName (const testing::TestParamInfo<RowType>& info)
+{
+    return testNameOf (info.param);
+}
 } // namespace direct

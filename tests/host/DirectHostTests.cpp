@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <limits>
-#include <ostream>
-#include <string>
 
 using namespace direct;
 
@@ -19,33 +16,6 @@ namespace
 {
 constexpr auto int32Min = std::numeric_limits<int32>::min();
 constexpr auto int32Max = std::numeric_limits<int32>::max();
-
-struct Row
-{
-    const char* name;
-};
-
-std::ostream& operator<< (std::ostream& os, const Row& row)
-{
-    return os << row.name;
-}
-
-// Each row's test is named after its description.
-std::string testNameOf (const Row& row)
-{
-    std::string name;
-
-    for (const auto c : std::string (row.name))
-        name += std::isalnum ((unsigned char) c) != 0 ? c : '_';
-
-    return name;
-}
-
-template <typename RowType>
-std::string rowName (const testing::TestParamInfo<RowType>& info)
-{
-    return testNameOf (info.param);
-}
 
 /** The host's notes for a block of that length: at its start, its end and places in between, so
     that an event moved, dropped or doubled shows. */
