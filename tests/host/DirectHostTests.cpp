@@ -253,6 +253,14 @@ Vst::ParamID firstParameter (PluginInstance& plugin)
     return info.id;
 }
 
+// IUnitInfo, which both the component and the controller offer: the name of the first program of
+// the first program list, which Tessaline (with no programs of its own) doesn't have.
+tresult programName (FUnknown* object, Vst::TChar* name)
+{
+    FUnknownPtr<Vst::IUnitInfo> units (object);
+    return units != nullptr ? units->getProgramName (0, 0, name) : kNoInterface;
+}
+
 Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
 
 const CallRow callRows[] = {
@@ -277,6 +285,16 @@ const CallRow callRows[] = {
          return p.controller->getParamValueByString (firstParameter (p), nullptr, value);
      },
      kInvalidArgument},
+
+    {{"getProgramName into a string"},
+     [] (auto& p)
+     {
+         Vst::String128 name{};
+         return programName (p.controller, name);
+     },
+     kResultFalse},
+    {{"getProgramName into null on the controller"}, [] (auto& p) { return programName (p.controller, nullptr); }, kInvalidArgument},
+    {{"getProgramName into null on the component"}, [] (auto& p) { return programName (p.component, nullptr); }, kInvalidArgument},
 
     {{"setBusArrangements stereo in and out"}, [] (auto& p) { return p.processor->setBusArrangements (&stereo, 1, &stereo, 1); }, kResultTrue},
     {{"setBusArrangements null 1 null 1"}, [] (auto& p) { return p.processor->setBusArrangements (nullptr, 1, nullptr, 1); }, kInvalidArgument},
