@@ -28,8 +28,9 @@ private:
     const int32 chunk;
 };
 
-/** Has no end and can't tell its size: every read delivers all it is asked for. It gives up after
-    512 MiB, so that a test of a reader that never stops ends all the same. */
+/** Has no end and can't tell its size: every read delivers all it is asked for. So that a test of
+    a reader that never stops ends all the same, it gives up after 128 MiB: more than the 100 MiB
+    the wrapper takes as the most a stream that tells its size can hold. */
 class EndlessStream : public UnsizedStream<>
 {
 public:
@@ -49,7 +50,7 @@ public:
     }
 
 private:
-    static constexpr int64 giveUpAfter = int64 (512) << 20;
+    static constexpr int64 giveUpAfter = int64 (128) << 20;
     int64 delivered = 0;
 };
 
