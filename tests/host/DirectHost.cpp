@@ -1,7 +1,6 @@
 #include "DirectHost.h"
 
-#include <gtest/gtest.h>
-
+#include <cctype>
 #include <cstring>
 
 namespace direct
@@ -216,7 +215,7 @@ void ParameterChanges::add (Vst::ParamID id, int32 sampleOffset, Vst::ParamValue
 }
 
 //==============================================================================
-AudioBlock::AudioBlock (int32 numSamples) : length (numSamples)
+AudioBlock::AudioBlock (int32 numSamples)
 {
     for (int direction = 0; direction < 2; ++direction)
     {
@@ -435,20 +434,22 @@ PluginInstance::~PluginInstance()
         component->terminate();
 }
 
-tresult PluginInstance::startProcessing (int32 maxSamplesPerBlock)
+tresult PluginInstance::setupProcessing (int32 maxSamplesPerBlock)
+{
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxSamplesPerBlock, 48000.0};
+    return processor->setupProcessing (setup);
+}
+
+void PluginInstance::startProcessing()
 {
     for (auto type : {Vst::kAudio, Vst::kEvent})
         for (auto direction : {Vst::kInput, Vst::kOutput})
             for (int32 bus = 0; bus < component->getBusCount (type, direction); ++bus)
                 component->activateBus (type, direction, bus, true);
 
-    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxSamplesPerBlock, 48000.0};
-    const auto result = processor->setupProcessing (setup);
-
     component->setActive (true);
     processor->setProcessing (true);
     active = true;
-    return result;
 }
 
 tresult PluginInstance::process (AudioBlock& block, EventList* inputEvents, ParameterChanges* changes)
@@ -474,13 +475,13 @@ class OpenEditor::Frame : public FrameInterfaces
 public:
     explicit Frame (juce::Component& windowToResize) : window (windowToResize) {}
 
-    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
+    tresult PLUGIN_API resizeView (IPlugView* resizedView, ViewRect* newSize) override
     {
-        if (view == nullptr || newSize == nullptr)
+        if (resizedView == nullptr || newSize == nullptr)
             return kInvalidArgument;
 
         window.setSize (newSize->getWidth(), newSize->getHeight());
-        return view->onSize (newSize);
+        return resizedView->onSize (newSize);
     }
 
 #if JUCE_LINUX || JUCE_BSD
@@ -551,6 +552,8 @@ public:
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 };
 
+OpenEditor::OpenEditor() = default;
+
 void OpenEditor::open (Vst::IEditController& controller, int x, int y)
 {
 #if JUCE_WINDOWS
@@ -607,7 +610,19 @@ OpenEditor::~OpenEditor()
 
 bool OpenEditor::clickMappingButton (int pitchClass)
 {
+    // The window shows on screen in the window system's own time after it is put in the host's.
     const auto centre = mappingButtonCentre (pitchClass);
-    return isOpen() && native::clickAt (pluginWindow, centre.x, centre.y);
+    return isOpen() && runMessageLoopUntil ([&] { return native::clickAt (pluginWindow, centre.x, centre.y); });
+}
+
+//==============================================================================
+std::string testNameOf (const Row& row)
+{
+    std::string name;
+
+    for (const auto c : std::string (row.name))
+        name += std::isalnum ((unsigned char) c) != 0 ? c : '_';
+
+    return name;
 }
 } // namespace direct

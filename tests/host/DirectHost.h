@@ -9,6 +9,7 @@
 #include "HostSupport.h"
 #include "NativeWindows.h"
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -214,7 +217,6 @@ private:
     std::vector<float> samples[2][numChannels]; // [input, output][channel]
     float* channelPointers[2][numChannels]{};
     Vst::AudioBusBuffers buses[2]{};
-    int32 length;
 
     JUCE_DECLARE_NON_COPYABLE (AudioBlock)
     JUCE_DECLARE_NON_MOVEABLE (AudioBlock)
@@ -233,10 +235,12 @@ public:
 
     ~PluginInstance();
 
-    /** What a host does before it sends blocks: activateBus for every bus, setupProcessing
-        (real-time, 32-bit float, 48 kHz, that maximum block size), setActive (true) and
-        setProcessing (true). Answers setupProcessing's answer; the host goes on whatever it was. */
-    tresult startProcessing (int32 maxSamplesPerBlock);
+    /** setupProcessing: real-time, 32-bit float, 48 kHz and that maximum block size. */
+    tresult setupProcessing (int32 maxSamplesPerBlock);
+
+    /** What a host does before it sends blocks, once set up: activateBus for every bus,
+        setActive (true) and setProcessing (true). */
+    void startProcessing();
 
     /** process() with the block, the host's events and parameter changes (either may be
         null); the plug-in's output events are collected into outputEvents. */
@@ -263,15 +267,15 @@ private:
 class OpenEditor
 {
 public:
-    OpenEditor() = default;
+    OpenEditor();
     ~OpenEditor();
 
     /** Opens the view with the window's top left corner at that place of the screen; a fatal
         failure of the running test if it does not attach. */
     void open (Vst::IEditController& controller, int x, int y);
 
-    /** Clicks the mapping button of that pitch class in the plug-in's window; answers whether
-        the click was made. */
+    /** Clicks the mapping button of that pitch class in the plug-in's window once it shows;
+        answers whether the click was made. */
     bool clickMappingButton (int pitchClass);
 
     bool isOpen() const { return pluginWindow != native::WindowHandle{}; }
@@ -285,4 +289,26 @@ private:
     std::unique_ptr<Window> window;
     native::WindowHandle pluginWindow{};
 };
+//==============================================================================
+/** A row of a table of host calls: each row is a test of its own, named after its description
+    (so that a row that brings the host down leaves the others standing). Rows derive from it and
+    are instantiated with rowName:
+        INSTANTIATE_TEST_SUITE_P (Group, Suite, testing::ValuesIn (rows), rowName<RowType>); */
+struct Row
+{
+    const char* name;
+};
+
+inline std::ostream& operator<< (std::ostream& os, const Row& row)
+{
+    return os << row.name;
+}
+
+std::string testNameOf (const Row& row);
+
+template <typename RowType>
+std::string rowName (const testing::TestParamInfo<RowType>& info)
+{
+    return testNameOf (info.param);
+}
 } // namespace direct

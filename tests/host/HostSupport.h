@@ -40,6 +40,27 @@ inline void PrintTo (const MidiEvent& event, std::ostream* os)
     *os << " }";
 }
 
+namespace juce
+{
+/** A block of bytes, such as a saved state, shown in a failure as text with the bytes that aren't
+    printable in hexadecimal. Every test source sees it, so that all agree on how a comparison of
+    blocks prints. */
+inline void PrintTo (const MemoryBlock& block, std::ostream* os)
+{
+    *os << block.getSize() << " bytes \"";
+
+    for (const auto c : block)
+    {
+        if (c >= 32 && c < 127)
+            *os << c;
+        else
+            *os << "\\x" << String::toHexString ((uint8) c).paddedLeft ('0', 2);
+    }
+
+    *os << "\"";
+}
+} // namespace juce
+
 //==============================================================================
 inline void runMessageLoopFor (int milliseconds)
 {
