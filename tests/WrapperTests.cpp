@@ -35,7 +35,7 @@ Events eventsOf (const juce::MidiBuffer& buffer)
     return events;
 }
 
-// The MIDI message the wrapper made an event it hands the host of.
+// The MIDI message behind an event the wrapper hands the host.
 juce::MidiMessage messageOf (const Vst::Event& e)
 {
     if (e.type == Vst::Event::kNoteOnEvent)
