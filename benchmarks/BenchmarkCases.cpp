@@ -1,4 +1,5 @@
 #include "BenchmarkCases.h"
+#include "InProcessVST3.h"
 #include "TessalineProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -6,11 +7,13 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <set>
 
 namespace
 {
 const std::array<int, 5> queueLengths{1, 16, 256, 4096, 65536};
 const std::array<int, 3> backlogs{0, 4096, 65536};
+const std::array<int, 6> hostEventCounts{1, 10, 100, 1000, 10000, 100000};
 
 // An output device held in memory that only counts what it is sent, so a send costs one virtual
 // call and nothing grows while a benchmark runs.
@@ -255,7 +258,7 @@ BenchmarkCase drainCase (const std::string& blockName, const juce::MidiBuffer& h
     };
 
     BenchmarkCase c{"processBlock/" + blockName + "/" + std::to_string (queued), {}};
-    c.queuedMessages = queued;
+    c.messagesPerCall = queued;
 
     if (queued == 0)
     {
@@ -315,6 +318,58 @@ BenchmarkCase appendCase (int backlog)
     return c;
 }
 
+//==============================================================================
+constexpr int hostBlockSize = 512;
+
+// One plug-in serves every count: loading it builds its controller's two thousand parameters.
+InProcessVST3::Plugin& loadedPlugin()
+{
+    static auto* plugin = []
+    {
+        auto* p = new InProcessVST3::Plugin();
+        p->startProcessing (hostBlockSize, 48000.0);
+        return p;
+    }();
+
+    return *plugin;
+}
+
+// A block of n note-ons from the host, in time order over 512 samples, through the wrapper's
+// IAudioProcessor::process as a host calls it, with the plug-in's queue empty: what grows with n
+// is turning the host's events into the block the plug-in gets. No output event list is given:
+// the wrapper hands back at most 2,048 events, which would hide how the way in grows.
+BenchmarkCase hostEventsCase (int n)
+{
+    struct State
+    {
+        explicit State (int count)
+        {
+            for (int i = 0; i < count; ++i)
+                events.events.push_back (InProcessVST3::noteOn ((int) ((juce::int64) i * hostBlockSize / count),
+                                                                0,
+                                                                (Steinberg::int16) (60 + i % 12),
+                                                                100.0f / 127.0f));
+        }
+
+        void call() { loadedPlugin().process (hostBlockSize, &events); }
+
+        InProcessVST3::EventList events;
+    };
+
+    auto state = std::make_shared<State> (n);
+    BenchmarkCase c{"process/hostEvents/" + std::to_string (n), {}};
+    c.messagesPerCall = n;
+    c.callsPerRound = n == 0 ? 256 : juce::jlimit (1, 256, 16384 / n);
+    c.roundsCounted = n == 0 ? 1 : juce::jlimit (1, 4, 65536 / (n * c.callsPerRound));
+
+    if (n != 0)
+        c.baselines = {BaselineNames::copy (n)};
+
+    c.setUp = [state] { state->call(); }; // the wrapper's block grows to its size once
+    c.call = [state] (int) { state->call(); };
+    return c;
+}
+
 } // namespace
 
 //==============================================================================
@@ -329,7 +384,10 @@ std::vector<BenchmarkCase> makeBenchmarkCases()
     cases.push_back (lockBaseline());
     cases.push_back (controllerUnderLockBaseline());
 
-    for (const auto n : queueLengths)
+    std::set<int> copied (queueLengths.begin(), queueLengths.end());
+    copied.insert (hostEventCounts.begin(), hostEventCounts.end());
+
+    for (const auto n : copied)
         cases.push_back (copyBaseline (n, false));
 
     for (const auto n : queueLengths)
@@ -353,6 +411,11 @@ std::vector<BenchmarkCase> makeBenchmarkCases()
 
     for (const auto backlog : backlogs)
         cases.push_back (appendCase (backlog));
+
+    cases.push_back (hostEventsCase (0));
+
+    for (const auto n : hostEventCounts)
+        cases.push_back (hostEventsCase (n));
 
     return cases;
 }

@@ -20,8 +20,8 @@ struct BenchmarkCase
     std::string name;
     std::vector<std::string> baselines;
     int callsPerRound = 1000;
-    int roundsCounted = 1; // rounds run under callgrind
-    int queuedMessages = 0;
+    int roundsCounted = 1;       // rounds run under callgrind
+    int messagesPerCall = 0;     // queued or host messages a call handles (the per-message table)
     std::function<void()> setUp; // once, before the first round: grows the storage it will use
     std::function<void()> prepare;
     std::function<void (int)> call;

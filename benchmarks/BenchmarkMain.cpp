@@ -48,8 +48,8 @@ double removeHarness (Results& results)
     return harness;
 }
 
-// processBlock/hostEvents/256 -> processBlock/hostEvents/0
-std::string emptyQueueCaseOf (const BenchmarkCase& c)
+// processBlock/hostEvents/256 -> processBlock/hostEvents/0: the same call with no messages
+std::string noMessagesCaseOf (const BenchmarkCase& c)
 {
     return c.name.substr (0, c.name.rfind ('/')) + "/0";
 }
@@ -70,18 +70,18 @@ void printRatios (const std::vector<BenchmarkCase>& cases, const Results& result
                 std::cout << "  " << std::left << std::setw (34) << c.name << " / " << std::setw (34) << baseline
                           << std::right << std::fixed << std::setprecision (2) << std::setw (9) << ours / base << "\n";
 
-    auto heading = "\nprocessBlock per queued message, (N queued - empty queue) / N, against the copy's per event:\n";
+    auto heading = "\nPer message (queued, or from the host), (N messages - none) / N, against the copy's per event:\n";
 
     for (const auto& c : cases)
     {
-        if (c.queuedMessages == 0)
+        if (c.messagesPerCall == 0)
             continue;
 
-        const auto ours = find (c.name), none = find (emptyQueueCaseOf (c)), copy = find (c.baselines.front());
+        const auto ours = find (c.name), none = find (noMessagesCaseOf (c)), copy = find (c.baselines.front());
 
         if (ours >= 0 && none >= 0 && copy > 0)
         {
-            const auto n = (double) c.queuedMessages;
+            const auto n = (double) c.messagesPerCall;
             std::cout << std::exchange (heading, "") << "  " << std::left << std::setw (34) << c.name << std::right
                       << std::fixed << std::setprecision (2) << std::setw (12) << (ours - none) / n << std::setw (12)
                       << copy / n << std::setw (9) << (ours - none) / copy << "\n";
@@ -183,7 +183,7 @@ int countInstructions (const std::vector<BenchmarkCase>& cases, const std::strin
         {
             wanted.insert (c.name);
             wanted.insert (c.baselines.begin(), c.baselines.end());
-            wanted.insert (emptyQueueCaseOf (c));
+            wanted.insert (noMessagesCaseOf (c));
         }
 
     Results perCall;

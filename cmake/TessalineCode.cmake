@@ -62,3 +62,15 @@ function(tessaline_link_plugin_code target)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Tessaline,COMPILE_DEFINITIONS>)
     target_compile_options(${target} PRIVATE -Werror)
 endfunction()
+
+# Lets an executable reach the plug-in through JUCE's VST3 wrapper in its own process, the way a
+# host does (tests/support/InProcessVST3.h): it compiles the build's patched wrapper over the
+# plug-in's static library. The wrapper is JUCE's code and gets JUCE's flags only; the sources
+# named after the target are built without a single warning.
+function(tessaline_link_vst3_wrapper target)
+    target_link_libraries(${target} PRIVATE Tessaline juce::juce_audio_plugin_client_VST3)
+    target_include_directories(${target} PRIVATE
+        $<TARGET_PROPERTY:Tessaline,INCLUDE_DIRECTORIES>
+        ${PROJECT_SOURCE_DIR}/tests/support)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
+endfunction()

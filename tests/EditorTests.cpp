@@ -655,10 +655,13 @@ TEST_F (EditorTest, OpeningAndClosingTheWindowLeavesTheProcessorAlone)
     const auto before = stateOf();
     const auto sentBefore = devices.sentTo (synth).size();
 
+    // Open on a running message loop, until the window's own timer has shown the devices: anything
+    // the window set off while opening has run by then.
     for (int opening = 0; opening < 2; ++opening)
     {
         window = openWindow (processor);
-        window->timerCallback();
+        EXPECT_TRUE (runMessageLoopUntil ([this] { return statusText() == "IN: Keys Ch3 | OUT: Synth Ch12"; }))
+            << statusText();
         window.reset();
     }
 

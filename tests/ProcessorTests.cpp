@@ -398,11 +398,15 @@ TEST_F (ProcessorTest, QueuedControllersFollowHostEventsAtSampleZeroAndPrecedeLa
 // that MidiBuffer::addEvent makes of the same events, whatever the host's block holds.
 TEST_F (ProcessorTest, DrainedBlockHoldsTheBytesThatAddEventWouldHaveWritten)
 {
+    // Longer than 255 bytes, so that both bytes of its size count.
+    const auto longSysEx = "F0 " + juce::String::repeatedString ("11 ", 300).toStdString() + "F7";
+
     const std::vector<std::vector<std::pair<int, std::string>>> hostBlocks{
         {},
         {{0, "90 3C 64"}, {0, "F0 01 02 03 F7"}},
         {{5, "90 3C 64"}, {255, "80 3C 40"}},
         {{-3, "B0 01 02"}, {0, "C0 05"}, {0, "90 3E 64"}, {1, "80 3E 00"}, {200, "F8"}},
+        {{0, longSysEx}, {0, "90 3C 64"}, {7, "80 3C 40"}},
     };
 
     for (const auto& hostEvents : hostBlocks)

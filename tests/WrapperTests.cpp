@@ -1,0 +1,233 @@
+// What a host hands over with each block, through JUCE's VST3 wrapper (as the build patches it)
+// and back: the plug-in passes the host's MIDI through, so the events the wrapper hands back to the
+// host are the block the plug-in was given.
+
+#include "InProcessVST3.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace InProcessVST3;
+using Events = std::vector<std::string>;
+
+constexpr int32 blockSize = 512;
+
+// An event as "@sample bytes", its bytes in upper-case hex the way a MIDI monitor shows them.
+std::string eventText (int sample, const void* data, int size)
+{
+    return "@" + std::to_string (sample) + " " + juce::String::toHexString (data, size).toUpperCase().toStdString();
+}
+
+// A block's MIDI, in the buffer's order.
+Events eventsOf (const juce::MidiBuffer& buffer)
+{
+    Events events;
+
+    for (const auto metadata : buffer)
+        events.push_back (eventText (metadata.samplePosition, metadata.data, metadata.numBytes));
+
+    return events;
+}
+
+// The MIDI message behind an event the wrapper hands the host.
+juce::MidiMessage messageOf (const Vst::Event& e)
+{
+    if (e.type == Vst::Event::kNoteOnEvent)
+        return juce::MidiMessage::noteOn (e.noteOn.channel + 1,
+                                          e.noteOn.pitch,
+                                          (juce::uint8) juce::roundToInt (e.noteOn.velocity * 127.0f));
+
+    if (e.type == Vst::Event::kDataEvent)
+        return juce::MidiMessage::createSysExMessage (e.data.bytes, (int) e.data.size);
+
+    if (e.type == Vst::Event::kLegacyMIDICCOutEvent && e.midiCCOut.controlNumber <= 127)
+        return juce::MidiMessage::controllerEvent (e.midiCCOut.channel + 1,
+                                                   e.midiCCOut.controlNumber,
+                                                   e.midiCCOut.value);
+
+    return juce::MidiMessage::textMetaEvent (1, "event type " + juce::String (e.type));
+}
+
+// The events the wrapper hands the host, in the order it hands them over.
+Events eventsOf (const EventList& list)
+{
+    Events events;
+
+    for (const auto& e : list.events)
+    {
+        const auto message = messageOf (e);
+        events.push_back (eventText (e.sampleOffset, message.getRawData(), message.getRawDataSize()));
+    }
+
+    return events;
+}
+
+Vst::Event note (int32 sample, int16 pitch)
+{
+    return noteOn (sample, 0, pitch, 100.0f / 127.0f);
+}
+
+juce::MidiMessage noteMessage (int16 pitch)
+{
+    return juce::MidiMessage::noteOn (1, pitch, (juce::uint8) 100);
+}
+
+// Points on the parameter that stands for one MIDI controller of channel 1.
+struct ControllerPoints
+{
+    int number;
+    std::vector<std::pair<int32, int>> samplesAndValues;
+};
+
+class WrapperTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        plugin = new Plugin();
+        plugin->startProcessing (blockSize, 48000.0);
+    }
+
+    // What the plug-in was handed, as the wrapper gives it back.
+    static Events runBlock (const std::vector<Vst::Event>& events,
+                            const std::vector<ControllerPoints>& controllers = {})
+    {
+        EventList in, out;
+        in.events = events;
+
+        ParameterChanges changes;
+
+        for (const auto& c : controllers)
+        {
+            int32 index = 0;
+            auto* queue = changes.addParameterData (plugin->midiControllerParameter (1, c.number), index);
+
+            for (const auto& [sample, value] : c.samplesAndValues)
+                queue->addPoint (sample, value / 127.0, index);
+        }
+
+        EXPECT_EQ (plugin->process (blockSize, &in, &changes, &out), kResultTrue);
+        return eventsOf (out);
+    }
+
+    // Never torn down: a host does not unload the module while a project is open either.
+    static inline Plugin* plugin = nullptr;
+};
+
+//==============================================================================
+// The wrapper adds the controllers' points first, queue by queue, then the host's events in the
+// order the host lists them; each lands where MidiBuffer::addEvent puts it, after every event at
+// or before its sample, whatever order they come in.
+TEST_F (WrapperTest, HostEventsAndControllerPointsLandWhereAddEventPutsThem)
+{
+    std::vector<juce::uint8> longSysEx (300);
+
+    for (size_t i = 0; i < longSysEx.size(); ++i)
+        longSysEx[i] = (juce::uint8) (i % 0x70);
+
+    const juce::uint8 endsEarly[] = {0x41, 0x10, 0xf7, 0x42, 0x43}; // addEvent keeps it up to its first F7
+
+    const struct
+    {
+        const char* meaning;
+        std::vector<Vst::Event> events;
+        std::vector<ControllerPoints> controllers;
+    } rows[]{
+        {"in time order, some at one sample",
+         {note (0, 60), note (0, 61), note (1, 62), note (5, 63), note (511, 64)},
+         {}},
+        {"backwards", {note (511, 60), note (300, 61), note (5, 62), note (0, 63)}, {}},
+        {"equal samples out of order",
+         {note (7, 60), note (3, 61), note (7, 62), note (3, 63), note (0, 64), note (7, 65)},
+         {}},
+        {"two runs in time order, one after the other",
+         {note (0, 60),
+          note (10, 61),
+          note (20, 62),
+          note (30, 63),
+          note (5, 64),
+          note (15, 65),
+          note (25, 66),
+          note (35, 67)},
+         {}},
+        {"before the block and beyond it", {note (600, 60), note (-5, 61), note (0, 62), note (-5, 63)}, {}},
+        {"SysEx among notes",
+         {note (5, 60), sysEx (5, longSysEx.data(), (uint32) longSysEx.size()), note (2, 61), sysEx (0, endsEarly, 5)},
+         {}},
+        {"controller points of two controllers, then notes",
+         {note (0, 60), note (100, 61), note (300, 62)},
+         {{1, {{0, 10}, {100, 20}, {200, 30}}}, {7, {{50, 40}, {100, 50}, {511, 60}}}}},
+        {"controller points out of order", {}, {{1, {{200, 1}, {0, 2}, {200, 3}, {100, 4}}}}},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.meaning);
+        juce::MidiBuffer expected;
+
+        for (const auto& c : row.controllers)
+            for (const auto& [sample, value] : c.samplesAndValues)
+                expected.addEvent (juce::MidiMessage::controllerEvent (1, c.number, value), sample);
+
+        for (const auto& e : row.events)
+            if (e.type == Vst::Event::kNoteOnEvent)
+                expected.addEvent (noteMessage (e.noteOn.pitch), e.sampleOffset);
+            else
+                expected.addEvent (juce::MidiMessage::createSysExMessage (e.data.bytes, (int) e.data.size),
+                                   e.sampleOffset);
+
+        EXPECT_EQ (runBlock (row.events, row.controllers), eventsOf (expected));
+    }
+}
+
+// A data event is a pointer and a byte count, and nothing else says whether they agree. One whose
+// bytes are missing, or that claims more bytes than one event of a MidiBuffer holds, is dropped;
+// everything else in the block goes on.
+TEST_F (WrapperTest, SysExThatCannotBeABlocksEventIsDroppedAndTheRestOfTheBlockGoesOn)
+{
+    const std::vector<juce::uint8> sixteen (16, 0x11);
+    const std::vector<juce::uint8> largest (65527, 0x22); // with F0, F7 and its header: 65,535 bytes
+
+    const struct
+    {
+        const juce::uint8* bytes;
+        uint32 size;
+        bool kept;
+        const char* meaning;
+    } rows[]{
+        {nullptr, 16, false, "no bytes behind a count of 16"},
+        {sixteen.data(), 0x7fffffff, false, "a count that fills an int"},
+        {sixteen.data(), 0x80000000, false, "a count beyond an int"},
+        {sixteen.data(), 0xffffffff, false, "the largest count"},
+        {largest.data(), 65528, false, "one byte more than an event holds"},
+        {largest.data(), 65527, true, "the most an event holds"},
+        {sixteen.data(), 16, true, "sixteen bytes"},
+        {sixteen.data(), 0, true, "an empty SysEx"},
+        {nullptr, 0, true, "an empty SysEx without bytes"},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.meaning);
+        Events expected{"@0 90 3C 64"};
+
+        if (row.kept)
+        {
+            std::vector<juce::uint8> message (row.size + 2, 0xf7);
+            message[0] = 0xf0;
+            std::copy_n (row.bytes, row.size, message.begin() + 1);
+            expected.push_back (eventText (10, message.data(), (int) message.size()));
+        }
+
+        expected.insert (expected.end(), {"@20 90 3D 64", "@20 90 3E 64"});
+
+        EXPECT_EQ (runBlock ({note (0, 60), sysEx (10, row.bytes, row.size), note (20, 61), note (20, 62)}), expected);
+    }
+}
+} // namespace
