@@ -334,6 +334,62 @@ InProcessVST3::Plugin& loadedPlugin()
     return *plugin;
 }
 
+// n note-ons from the host, in time order over 512 samples.
+InProcessVST3::EventList hostNoteOns (int n)
+{
+    InProcessVST3::EventList list;
+
+    for (int i = 0; i < n; ++i)
+        list.events.push_back (InProcessVST3::noteOn ((int) ((juce::int64) i * hostBlockSize / n),
+                                                      0,
+                                                      (Steinberg::int16) (60 + i % 12),
+                                                      100.0f / 127.0f));
+    return list;
+}
+
+// The least any wrapper does with the host's events: each read through the host's IEventList, as
+// it must be, and its three bytes written in the layout of a block, with nothing checked.
+BenchmarkCase readHostEventsBaseline (int n)
+{
+    struct State
+    {
+        explicit State (int count) : events (hostNoteOns (count)), block ((size_t) count * 9) {}
+
+        void read()
+        {
+            // Through the interface, as the wrapper calls it: the compiler may not see the list's type.
+            Steinberg::Vst::IEventList* list = &events;
+            benchmark::DoNotOptimize (list);
+
+            auto* d = block.data();
+            const auto count = list->getEventCount();
+
+            for (Steinberg::int32 i = 0; i < count; ++i)
+            {
+                Steinberg::Vst::Event e;
+                list->getEvent (i, e);
+                juce::writeUnaligned<juce::int32> (d, e.sampleOffset);
+                juce::writeUnaligned<juce::uint16> (d + 4, 3);
+                d[6] = (juce::uint8) (0x90 | e.noteOn.channel);
+                d[7] = (juce::uint8) e.noteOn.pitch;
+                d[8] = (juce::uint8) (e.noteOn.velocity * 127.0f);
+                d += 9;
+            }
+
+            benchmark::ClobberMemory();
+        }
+
+        InProcessVST3::EventList events;
+        std::vector<juce::uint8> block;
+    };
+
+    auto state = std::make_shared<State> (n);
+    BenchmarkCase c{BaselineNames::readHostEvents (n), {}};
+    c.callsPerRound = juce::jlimit (1, 1000, 65536 / n);
+    c.call = [state] (int) { state->read(); };
+    return c;
+}
+
 // A block of n note-ons from the host, in time order over 512 samples, through the wrapper's
 // IAudioProcessor::process as a host calls it, with the plug-in's queue empty: what grows with n
 // is turning the host's events into the block the plug-in gets. No output event list is given:
@@ -342,14 +398,7 @@ BenchmarkCase hostEventsCase (int n)
 {
     struct State
     {
-        explicit State (int count)
-        {
-            for (int i = 0; i < count; ++i)
-                events.events.push_back (InProcessVST3::noteOn ((int) ((juce::int64) i * hostBlockSize / count),
-                                                                0,
-                                                                (Steinberg::int16) (60 + i % 12),
-                                                                100.0f / 127.0f));
-        }
+        explicit State (int count) : events (hostNoteOns (count)) {}
 
         void call() { loadedPlugin().process (hostBlockSize, &events); }
 
@@ -363,7 +412,7 @@ BenchmarkCase hostEventsCase (int n)
     c.roundsCounted = n == 0 ? 1 : juce::jlimit (1, 4, 65536 / (n * c.callsPerRound));
 
     if (n != 0)
-        c.baselines = {BaselineNames::copy (n)};
+        c.baselines = {BaselineNames::copy (n), BaselineNames::readHostEvents (n)};
 
     c.setUp = [state] { state->call(); }; // the wrapper's block grows to its size once
     c.call = [state] (int) { state->call(); };
@@ -392,6 +441,9 @@ std::vector<BenchmarkCase> makeBenchmarkCases()
 
     for (const auto n : queueLengths)
         cases.push_back (copyBaseline (n, true));
+
+    for (const auto n : hostEventCounts)
+        cases.push_back (readHostEventsBaseline (n));
 
     cases.push_back (flagChangingNote (false));
     cases.push_back (flagChangingNote (true));

@@ -43,4 +43,8 @@ inline std::string copyUnderLock (int n)
 {
     return "baseline/copyUnderLock/" + std::to_string (n);
 }
+inline std::string readHostEvents (int n)
+{
+    return "baseline/readHostEvents/" + std::to_string (n);
+}
 } // namespace BaselineNames
