@@ -390,33 +390,69 @@ BenchmarkCase readHostEventsBaseline (int n)
     return c;
 }
 
-// A block of n note-ons from the host, in time order over 512 samples, through the wrapper's
-// IAudioProcessor::process as a host calls it, with the plug-in's queue empty: what grows with n
-// is turning the host's events into the block the plug-in gets. No output event list is given:
-// the wrapper hands back at most 2,048 events, which would hide how the way in grows.
-BenchmarkCase hostEventsCase (int n)
+// One call of the wrapper's process() with n messages from the host, made by State (n), sized so
+// that a round moves about as much whatever n. The wrapper's block grows to its size once, in setUp.
+template <typename State>
+BenchmarkCase processCase (const std::string& name, int n, std::vector<std::string> baselines)
 {
-    struct State
-    {
-        explicit State (int count) : events (hostNoteOns (count)) {}
-
-        void call() { loadedPlugin().process (hostBlockSize, &events); }
-
-        InProcessVST3::EventList events;
-    };
-
     auto state = std::make_shared<State> (n);
-    BenchmarkCase c{"process/hostEvents/" + std::to_string (n), {}};
+    BenchmarkCase c{name + "/" + std::to_string (n), n != 0 ? std::move (baselines) : std::vector<std::string>{}};
     c.messagesPerCall = n;
     c.callsPerRound = n == 0 ? 256 : juce::jlimit (1, 256, 16384 / n);
     c.roundsCounted = n == 0 ? 1 : juce::jlimit (1, 4, 65536 / (n * c.callsPerRound));
-
-    if (n != 0)
-        c.baselines = {BaselineNames::copy (n), BaselineNames::readHostEvents (n)};
-
-    c.setUp = [state] { state->call(); }; // the wrapper's block grows to its size once
+    c.setUp = [state] { state->call(); };
     c.call = [state] (int) { state->call(); };
     return c;
+}
+
+// A block of n note-ons from the host, in time order over 512 samples, with the plug-in's queue
+// empty: what grows with n is turning the host's events into the block the plug-in gets. No
+// output event list is given: the wrapper hands back at most 2,048 events, which would hide how
+// the way in grows.
+struct HostNoteOns
+{
+    explicit HostNoteOns (int count) : events (hostNoteOns (count)) {}
+
+    void call() { loadedPlugin().process (hostBlockSize, &events); }
+
+    InProcessVST3::EventList events;
+};
+
+BenchmarkCase hostEventsCase (int n)
+{
+    return processCase<HostNoteOns> ("process/hostEvents",
+                                     n,
+                                     {BaselineNames::copy (n), BaselineNames::readHostEvents (n)});
+}
+
+// n points on the parameters that stand for 16 MIDI controllers, in time order over 512 samples,
+// point i on controller i % 16: each controller's points span the block, so the controllers'
+// points interleave, as when a host plays back 16 automated controllers.
+struct ControllerPoints
+{
+    explicit ControllerPoints (int count)
+    {
+        std::vector<Steinberg::Vst::IParamValueQueue*> queues;
+        Steinberg::int32 index = 0;
+
+        for (int number = 20; number < 20 + juce::jmin (count, 16); ++number)
+            queues.push_back (changes.addParameterData (loadedPlugin().midiControllerParameter (1, number), index));
+
+        for (int i = 0; i < count; ++i)
+            queues[(size_t) (i % 16)]->addPoint ((Steinberg::int32) ((juce::int64) i * hostBlockSize / count),
+                                                 (i % 128) / 127.0,
+                                                 index);
+    }
+
+    void call() { loadedPlugin().process (hostBlockSize, &events, &changes); }
+
+    InProcessVST3::EventList events;
+    InProcessVST3::ParameterChanges changes;
+};
+
+BenchmarkCase controllerPointsCase (int n)
+{
+    return processCase<ControllerPoints> ("process/controllerPoints", n, {BaselineNames::copy (n)});
 }
 
 } // namespace
@@ -468,6 +504,11 @@ std::vector<BenchmarkCase> makeBenchmarkCases()
 
     for (const auto n : hostEventCounts)
         cases.push_back (hostEventsCase (n));
+
+    cases.push_back (controllerPointsCase (0));
+
+    for (const auto n : hostEventCounts)
+        cases.push_back (controllerPointsCase (n));
 
     return cases;
 }
