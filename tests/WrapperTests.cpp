@@ -164,6 +164,9 @@ TEST_F (WrapperTest, HostEventsAndControllerPointsLandWhereAddEventPutsThem)
          {note (0, 60), note (100, 61), note (300, 62)},
          {{1, {{0, 10}, {100, 20}, {200, 30}}}, {7, {{50, 40}, {100, 50}, {511, 60}}}}},
         {"controller points out of order", {}, {{1, {{200, 1}, {0, 2}, {200, 3}, {100, 4}}}}},
+        {"controller points of three controllers at equal samples",
+         {},
+         {{1, {{100, 1}, {100, 2}, {300, 3}}}, {7, {{100, 4}, {300, 5}}}, {9, {{0, 6}, {100, 7}, {300, 8}}}}},
     };
 
     for (const auto& row : rows)
