@@ -301,11 +301,13 @@ void TessalineProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TessalineProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const juce::ScopedLock selection (deviceSelectionLock);
     const auto attributes = SavedState::readAttributes (data, sizeInBytes);
 
     if (!attributes.has_value())
         return;
+
+    // A save on another thread sees the settings from before this restore or from after it.
+    const juce::ScopedLock selection (deviceSelectionLock);
 
     const auto inputName = SavedState::text (*attributes, "midiInput");
     const auto outputName = SavedState::text (*attributes, "midiOutput");
