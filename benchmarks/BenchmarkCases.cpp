@@ -335,16 +335,14 @@ InProcessVST3::Plugin& loadedPlugin()
 }
 
 // n note-ons from the host, in time order over 512 samples.
-InProcessVST3::EventList hostNoteOns (int n)
+std::vector<Steinberg::Vst::Event> hostNoteOns (int n)
 {
-    InProcessVST3::EventList list;
+    std::vector<Steinberg::Vst::Event> notes;
 
     for (int i = 0; i < n; ++i)
-        list.events.push_back (InProcessVST3::noteOn ((int) ((juce::int64) i * hostBlockSize / n),
-                                                      0,
-                                                      (Steinberg::int16) (60 + i % 12),
-                                                      100.0f / 127.0f));
-    return list;
+        notes.push_back (Vst3Host::noteOn (0, 60 + i % 12, 100, (int) ((juce::int64) i * hostBlockSize / n)));
+
+    return notes;
 }
 
 // The least any wrapper does with the host's events: each read through the host's IEventList, as
@@ -379,7 +377,7 @@ BenchmarkCase readHostEventsBaseline (int n)
             benchmark::ClobberMemory();
         }
 
-        InProcessVST3::EventList events;
+        Vst3Host::EventList events;
         std::vector<juce::uint8> block;
     };
 
@@ -415,7 +413,7 @@ struct HostNoteOns
 
     void call() { loadedPlugin().process (hostBlockSize, &events); }
 
-    InProcessVST3::EventList events;
+    Vst3Host::EventList events;
 };
 
 BenchmarkCase hostEventsCase (int n)
@@ -446,8 +444,8 @@ struct ControllerPoints
 
     void call() { loadedPlugin().process (hostBlockSize, &events, &changes); }
 
-    InProcessVST3::EventList events;
-    InProcessVST3::ParameterChanges changes;
+    Vst3Host::EventList events;
+    Vst3Host::ParameterChanges changes;
 };
 
 BenchmarkCase controllerPointsCase (int n)

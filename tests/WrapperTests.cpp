@@ -14,6 +14,7 @@
 namespace
 {
 using namespace InProcessVST3;
+using namespace Vst3Host;
 using Events = std::vector<std::string>;
 
 constexpr int32 blockSize = 512;
@@ -70,7 +71,7 @@ Events eventsOf (const EventList& list)
 
 Vst::Event note (int32 sample, int16 pitch)
 {
-    return noteOn (sample, 0, pitch, 100.0f / 127.0f);
+    return noteOn (0, pitch, 100, sample);
 }
 
 juce::MidiMessage noteMessage (int16 pitch)
@@ -158,7 +159,7 @@ TEST_F (WrapperTest, HostEventsAndControllerPointsLandWhereAddEventPutsThem)
          {}},
         {"before the block and beyond it", {note (600, 60), note (-5, 61), note (0, 62), note (-5, 63)}, {}},
         {"SysEx among notes",
-         {note (5, 60), sysEx (5, longSysEx.data(), (uint32) longSysEx.size()), note (2, 61), sysEx (0, endsEarly, 5)},
+         {note (5, 60), sysEx (longSysEx.data(), (uint32) longSysEx.size(), 5), note (2, 61), sysEx (endsEarly, 5, 0)},
          {}},
         {"controller points of two controllers, then notes",
          {note (0, 60), note (100, 61), note (300, 62)},
@@ -230,7 +231,7 @@ TEST_F (WrapperTest, SysExThatCannotBeABlocksEventIsDroppedAndTheRestOfTheBlockG
 
         expected.insert (expected.end(), {"@20 90 3D 64", "@20 90 3E 64"});
 
-        EXPECT_EQ (runBlock ({note (0, 60), sysEx (10, row.bytes, row.size), note (20, 61), note (20, 62)}), expected);
+        EXPECT_EQ (runBlock ({note (0, 60), sysEx (row.bytes, row.size, 10), note (20, 61), note (20, 62)}), expected);
     }
 }
 } // namespace

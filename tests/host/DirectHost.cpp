@@ -89,29 +89,6 @@ tresult PLUGIN_API HostStream::setStreamSize (int64 size)
 }
 
 //==============================================================================
-Vst::Event noteOn (int channel, int pitch, int velocity, int32 samplePosition)
-{
-    Vst::Event e{};
-    e.type = Vst::Event::kNoteOnEvent;
-    e.sampleOffset = samplePosition;
-    e.noteOn.channel = (int16) channel;
-    e.noteOn.pitch = (int16) pitch;
-    e.noteOn.velocity = (float) velocity / 127.0f;
-    e.noteOn.noteId = -1;
-    return e;
-}
-
-Vst::Event noteOff (int channel, int pitch, int32 samplePosition)
-{
-    Vst::Event e{};
-    e.type = Vst::Event::kNoteOffEvent;
-    e.sampleOffset = samplePosition;
-    e.noteOff.channel = (int16) channel;
-    e.noteOff.pitch = (int16) pitch;
-    e.noteOff.noteId = -1;
-    return e;
-}
-
 MidiEvent midiOf (const Vst::Event& e)
 {
     const auto byte = [] (int value) { return (juce::uint8) value; };
@@ -151,22 +128,7 @@ MidiEvent midiOf (const Vst::Event& e)
     return {{}, e.sampleOffset};
 }
 
-tresult PLUGIN_API EventList::getEvent (int32 index, Vst::Event& e)
-{
-    if (index < 0 || index >= getEventCount())
-        return kInvalidArgument;
-
-    e = events[(size_t) index];
-    return kResultOk;
-}
-
-tresult PLUGIN_API EventList::addEvent (Vst::Event& e)
-{
-    events.push_back (e);
-    return kResultOk;
-}
-
-std::vector<MidiEvent> EventList::midi() const
+std::vector<MidiEvent> midiOf (const std::vector<Vst::Event>& events)
 {
     std::vector<MidiEvent> result;
 
@@ -174,44 +136,6 @@ std::vector<MidiEvent> EventList::midi() const
         result.push_back (midiOf (e));
 
     return result;
-}
-
-//==============================================================================
-tresult PLUGIN_API ParameterQueue::getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value)
-{
-    if (index < 0 || index >= getPointCount())
-        return kInvalidArgument;
-
-    std::tie (sampleOffset, value) = points[(size_t) index];
-    return kResultOk;
-}
-
-tresult PLUGIN_API ParameterQueue::addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index)
-{
-    index = getPointCount();
-    points.emplace_back (sampleOffset, value);
-    return kResultOk;
-}
-
-Vst::IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData (int32 index)
-{
-    return index >= 0 && index < getParameterCount() ? queues[(size_t) index].get() : nullptr;
-}
-
-Vst::IParamValueQueue* PLUGIN_API ParameterChanges::addParameterData (const Vst::ParamID& id, int32& index)
-{
-    for (index = 0; index < getParameterCount(); ++index)
-        if (queues[(size_t) index]->id == id)
-            return queues[(size_t) index].get();
-
-    queues.push_back (make<ParameterQueue> (id));
-    return queues.back().get();
-}
-
-void ParameterChanges::add (Vst::ParamID id, int32 sampleOffset, Vst::ParamValue value)
-{
-    int32 index = 0;
-    addParameterData (id, index)->addPoint (sampleOffset, value, index);
 }
 
 //==============================================================================

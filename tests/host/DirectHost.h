@@ -15,6 +15,8 @@
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
+#include "Vst3HostObjects.h"
+
 #include <atomic>
 #include <memory>
 #include <ostream>
@@ -25,72 +27,7 @@
 namespace direct
 {
 using namespace Steinberg;
-
-//==============================================================================
-/** FUnknown for the host's own objects: counts references, deletes itself at zero, and answers
-    queryInterface for FUnknown and each of its interfaces. */
-template <typename... Interfaces>
-class HostObject : public Interfaces...
-{
-public:
-    HostObject() = default;
-    virtual ~HostObject() = default;
-
-    tresult PLUGIN_API queryInterface (const TUID wanted, void** object) override
-    {
-        if (object == nullptr)
-            return kInvalidArgument;
-
-        *object = nullptr;
-
-        if (!(answer<Interfaces> (wanted, object) || ...))
-        {
-            if (!FUnknownPrivate::iidEqual (wanted, FUnknown::iid))
-                return kNoInterface;
-
-            *object = static_cast<FUnknown*> (static_cast<First*> (this));
-        }
-
-        addRef();
-        return kResultOk;
-    }
-
-    uint32 PLUGIN_API addRef() override { return ++references; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-
-        if (left == 0)
-            delete this;
-
-        return left;
-    }
-
-private:
-    using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
-
-    template <typename Interface>
-    bool answer (const TUID wanted, void** object)
-    {
-        if (!FUnknownPrivate::iidEqual (wanted, Interface::iid))
-            return false;
-
-        *object = static_cast<Interface*> (this);
-        return true;
-    }
-
-    std::atomic<uint32> references{1};
-
-    JUCE_DECLARE_NON_COPYABLE (HostObject)
-};
-
-/** A new host object, owned by the smart pointer. */
-template <typename Object, typename... Args>
-IPtr<Object> make (Args&&... args)
-{
-    return owned (new Object (std::forward<Args> (args)...));
-}
+using namespace Vst3Host;
 
 //==============================================================================
 /** A host's stream over bytes in memory, as sound as a stream can be: read() delivers what is
@@ -143,58 +80,12 @@ public:
 };
 
 //==============================================================================
-Vst::Event noteOn (int channel, int pitch, int velocity, int32 samplePosition);
-Vst::Event noteOff (int channel, int pitch, int32 samplePosition);
-
 /** The event's MIDI bytes at its position: notes, and the controllers, channel pressure and
     pitch bend that a plug-in sends as legacy MIDI CC output. Other events come out as no bytes. */
 MidiEvent midiOf (const Vst::Event& event);
 
-/** A host's list of events: what it hands the plug-in, or where it collects the plug-in's. */
-class EventList : public HostObject<Vst::IEventList>
-{
-public:
-    EventList() = default;
-    explicit EventList (std::vector<Vst::Event> eventsToHold) : events (std::move (eventsToHold)) {}
-
-    int32 PLUGIN_API getEventCount() override { return (int32) events.size(); }
-    tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override;
-    tresult PLUGIN_API addEvent (Vst::Event& e) override;
-
-    std::vector<MidiEvent> midi() const;
-
-    std::vector<Vst::Event> events;
-};
-
-//==============================================================================
-/** One parameter's points within a block. */
-class ParameterQueue : public HostObject<Vst::IParamValueQueue>
-{
-public:
-    explicit ParameterQueue (Vst::ParamID idToChange) : id (idToChange) {}
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
-    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override;
-    tresult PLUGIN_API addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index) override;
-
-    const Vst::ParamID id;
-    std::vector<std::pair<int32, Vst::ParamValue>> points;
-};
-
-/** A block's parameter changes. */
-class ParameterChanges : public HostObject<Vst::IParameterChanges>
-{
-public:
-    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override;
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override;
-
-    /** Adds one point to the parameter's queue. */
-    void add (Vst::ParamID id, int32 sampleOffset, Vst::ParamValue value);
-
-    std::vector<IPtr<ParameterQueue>> queues;
-};
+/** Each event's MIDI bytes at its position, in the list's order. */
+std::vector<MidiEvent> midiOf (const std::vector<Vst::Event>& events);
 
 //==============================================================================
 /** One block of audio as a host hands it over, in Tessaline's layout: a stereo input bus holding

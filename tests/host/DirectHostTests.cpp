@@ -40,16 +40,6 @@ std::vector<MidiEvent> withEvent (std::vector<MidiEvent> events, const MidiEvent
     return events;
 }
 
-std::vector<MidiEvent> midiOfAll (const std::vector<Vst::Event>& events)
-{
-    std::vector<MidiEvent> result;
-
-    for (const auto& e : events)
-        result.push_back (midiOf (e));
-
-    return result;
-}
-
 /** The call with any exception that crosses it into the host made a failure of the test. */
 template <typename Call>
 tresult callGuarded (Call&& call)
@@ -117,7 +107,7 @@ TEST_P (DirectHostBlocks, PassAudioAndMidiThroughAndDeliverTheQueuedController)
     const auto ccPosition = row.numSamples * 3 / 4 + 1;
 
     const auto notes = hostNotes (row.numSamples);
-    const auto hostEvents = withEvent (midiOfAll (notes), {{0xb2, 7, 64}, ccPosition});
+    const auto hostEvents = withEvent (midiOf (notes), {{0xb2, 7, 64}, ccPosition});
     const auto withController = withEvent (hostEvents, {{0xb7, 20, 127}, 0});
 
     OpenEditor editor;
@@ -138,7 +128,7 @@ TEST_P (DirectHostBlocks, PassAudioAndMidiThroughAndDeliverTheQueuedController)
             EXPECT_EQ (plugin->process (block, events, changes), kResultOk);
             EXPECT_TRUE (block.outputEqualsInput());
 
-            const auto out = plugin->outputEvents->midi();
+            const auto out = midiOf (plugin->outputEvents->events);
             delivered = out == withController;
 
             if (!delivered)
@@ -215,7 +205,7 @@ TEST_P (DirectHostBlockArguments, AreTakenOrRefused)
     auto nextEvents = make<EventList> (hostNotes (512));
     EXPECT_EQ (plugin->process (next, nextEvents), kResultOk);
     EXPECT_TRUE (next.outputEqualsInput());
-    EXPECT_EQ (plugin->outputEvents->midi(), midiOfAll (nextEvents->events));
+    EXPECT_EQ (midiOf (plugin->outputEvents->events), midiOf (nextEvents->events));
 }
 
 INSTANTIATE_TEST_SUITE_P (Arguments,
@@ -404,7 +394,7 @@ TEST_P (DirectHostMidiMapping, NamesTheParameterOfThatControllerOrNone)
     auto changes = make<ParameterChanges>();
     changes->add (id, 10, 1.0);
     ASSERT_EQ (plugin->process (block, nullptr, changes), kResultOk);
-    EXPECT_EQ (plugin->outputEvents->midi(), (std::vector<MidiEvent>{{row.message, 10}}));
+    EXPECT_EQ (midiOf (plugin->outputEvents->events), (std::vector<MidiEvent>{{row.message, 10}}));
 }
 
 INSTANTIATE_TEST_SUITE_P (Assignments,

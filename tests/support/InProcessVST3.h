@@ -1,20 +1,20 @@
 #pragma once
 
-// The plug-in reached through the interfaces a VST3 host calls, in this process: a target that
-// includes this compiles JUCE's VST3 wrapper, as the build patches it, over the plug-in's static
-// library (it links Tessaline and juce::juce_audio_plugin_client_VST3), so the module's entry
-// points and factory are its own. The SDK's headers are JUCE's bundled ones.
+// The plug-in reached through the interfaces a VST3 host calls, in this process, with what a host
+// hands it made by Vst3HostObjects.h: a target that includes this compiles JUCE's VST3 wrapper, as
+// the build patches it, over the plug-in's static library (it links Tessaline and
+// juce::juce_audio_plugin_client_VST3), so the module's entry points and factory are its own. The
+// SDK's headers are JUCE's bundled ones.
 
 #include <juce_core/juce_core.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
+#include "Vst3HostObjects.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 // The module's entry point on Linux; every host calls it before GetPluginFactory.
@@ -31,92 +31,6 @@ IPtr<Interface> queried (FUnknown& object)
     object.queryInterface (Interface::iid, reinterpret_cast<void**> (&result));
     return owned (result);
 }
-
-//==============================================================================
-/** What a host hands the plug-in for the length of one call and owns itself: never counted. */
-template <typename Interface>
-class HostObject : public Interface
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID, void** object) override
-    {
-        *object = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
-
-class EventList final : public HostObject<Vst::IEventList>
-{
-public:
-    int32 PLUGIN_API getEventCount() override { return (int32) events.size(); }
-
-    tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override
-    {
-        if (index < 0 || (size_t) index >= events.size())
-            return kResultFalse;
-
-        e = events[(size_t) index];
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API addEvent (Vst::Event& e) override
-    {
-        events.push_back (e);
-        return kResultOk;
-    }
-
-    std::vector<Vst::Event> events;
-};
-
-class ParameterChanges final : public HostObject<Vst::IParameterChanges>
-{
-public:
-    class Queue final : public HostObject<Vst::IParamValueQueue>
-    {
-    public:
-        explicit Queue (Vst::ParamID parameterId) : id (parameterId) {}
-
-        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-        int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
-
-        tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-        {
-            if (index < 0 || (size_t) index >= points.size())
-                return kResultFalse;
-
-            std::tie (sampleOffset, value) = points[(size_t) index];
-            return kResultTrue;
-        }
-
-        tresult PLUGIN_API addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index) override
-        {
-            index = (int32) points.size();
-            points.emplace_back (sampleOffset, value);
-            return kResultTrue;
-        }
-
-        Vst::ParamID id;
-        std::vector<std::pair<int32, Vst::ParamValue>> points;
-    };
-
-    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
-
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && (size_t) index < queues.size() ? &queues[(size_t) index] : nullptr;
-    }
-
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
-    {
-        index = (int32) queues.size();
-        return &queues.emplace_back (id);
-    }
-
-    std::deque<Queue> queues; // a deque keeps the queues where they are while more are added
-};
 
 //==============================================================================
 /** The plug-in as a host holds it while a project is open: the component and the controller,
@@ -238,28 +152,4 @@ private:
     IPtr<Vst::IAudioProcessor> processor;
     Buffers inputs, outputs;
 };
-
-//==============================================================================
-inline Vst::Event noteOn (int32 sampleOffset, int16 channel, int16 pitch, float velocity)
-{
-    Vst::Event e{};
-    e.sampleOffset = sampleOffset;
-    e.type = Vst::Event::kNoteOnEvent;
-    e.noteOn.channel = channel;
-    e.noteOn.pitch = pitch;
-    e.noteOn.velocity = velocity;
-    e.noteOn.noteId = -1;
-    return e;
-}
-
-inline Vst::Event sysEx (int32 sampleOffset, const uint8* bytes, uint32 size)
-{
-    Vst::Event e{};
-    e.sampleOffset = sampleOffset;
-    e.type = Vst::Event::kDataEvent;
-    e.data.type = Vst::DataEvent::kMidiSysEx;
-    e.data.bytes = bytes;
-    e.data.size = size;
-    return e;
-}
 } // namespace InProcessVST3
