@@ -261,25 +261,6 @@ LoadedModule& tessalineModule()
     static auto* module = new LoadedModule();
     return *module;
 }
-
-template <typename Interface>
-IPtr<Interface> queried (FUnknown* object)
-{
-    Interface* result = nullptr;
-
-    if (object != nullptr)
-        object->queryInterface (Interface::iid, reinterpret_cast<void**> (&result));
-
-    return owned (result);
-}
-
-template <typename Interface>
-IPtr<Interface> created (IPluginFactory& factory, const TUID classId)
-{
-    Interface* instance = nullptr;
-    factory.createInstance (classId, Interface::iid, reinterpret_cast<void**> (&instance));
-    return owned (instance);
-}
 } // namespace
 
 std::unique_ptr<PluginInstance> PluginInstance::create()

@@ -106,7 +106,7 @@ TEST (DirectHostState, AStreamThatDeliversInPiecesRestoresAsOneThatDeliversAtOnc
         ASSERT_NE (plugin, nullptr);
 
         EXPECT_EQ (plugin->component->setState (row.stream()), kResultTrue);
-        EXPECT_EQ (describeComponentState (savedState (*plugin->component)), describeComponentState (otherSettings));
+        EXPECT_EQ (savedState (*plugin->component), otherSettings);
     }
 }
 
@@ -126,7 +126,7 @@ TEST (DirectHostState, AStreamThatNeverEndsIsRefused)
                                       : IPtr<IBStream> (make<UnsizedStream<EndlessStream>> (otherSettings));
 
         EXPECT_EQ (plugin->component->setState (stream), kResultFalse);
-        EXPECT_EQ (describeComponentState (savedState (*plugin->component)), describeComponentState (before));
+        EXPECT_EQ (savedState (*plugin->component), before);
     }
 }
 
@@ -159,7 +159,7 @@ TEST (DirectHostState, ASaveIsWholeOrReportedAsFailed)
         if (row.capacity >= otherSettings.getSize())
         {
             EXPECT_EQ (result, kResultOk);
-            EXPECT_EQ (describeComponentState (stream->bytes()), describeComponentState (otherSettings));
+            EXPECT_EQ (stream->bytes(), otherSettings);
         }
         else
         {

@@ -113,17 +113,6 @@ inline juce::String describe (const juce::MemoryBlock& block)
            juce::String::toHexString (block.begin() + block.getSize() - 1, 1);
 }
 
-/** A component state as text, for the same reason: the block as describe shows it, the rest in hex. */
-inline juce::String describeComponentState (const juce::MemoryBlock& state)
-{
-    const auto blockSize =
-        state.getSize() < 8
-            ? state.getSize()
-            : juce::jmin (state.getSize(), (size_t) juce::ByteOrder::littleEndianInt (state.begin() + 4) + 9);
-    return describe ({state.getData(), blockSize}) + " || " +
-           juce::String::toHexString (state.begin() + blockSize, (int) (state.getSize() - blockSize));
-}
-
 /** The private data JUCE's VST3 wrapper writes: a ValueTree holding the bypass state. */
 inline juce::MemoryBlock writtenPrivateData (bool bypassed)
 {

@@ -23,14 +23,7 @@ extern "C" bool ModuleEntry (void* sharedLibraryHandle);
 namespace InProcessVST3
 {
 using namespace Steinberg;
-
-template <typename Interface>
-IPtr<Interface> queried (FUnknown& object)
-{
-    Interface* result = nullptr;
-    object.queryInterface (Interface::iid, reinterpret_cast<void**> (&result));
-    return owned (result);
-}
+using namespace Vst3Host;
 
 //==============================================================================
 /** The plug-in as a host holds it while a project is open: the component and the controller,
@@ -53,17 +46,17 @@ public:
             expect (factory->getClassInfo (i, &info) == kResultOk);
 
             if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
-                component = create<Vst::IComponent> (*factory, info.cid);
+                component = created<Vst::IComponent> (*factory, info.cid);
             else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
-                controller = create<Vst::IEditController> (*factory, info.cid);
+                controller = created<Vst::IEditController> (*factory, info.cid);
         }
 
         expect (component != nullptr && controller != nullptr);
         expect (component->initialize (nullptr) == kResultOk);
         expect (controller->initialize (nullptr) == kResultOk);
 
-        auto componentPoint = queried<Vst::IConnectionPoint> (*component);
-        auto controllerPoint = queried<Vst::IConnectionPoint> (*controller);
+        auto componentPoint = queried<Vst::IConnectionPoint> (component);
+        auto controllerPoint = queried<Vst::IConnectionPoint> (controller);
         expect (componentPoint != nullptr && controllerPoint != nullptr);
         componentPoint->connect (controllerPoint);
         controllerPoint->connect (componentPoint);
@@ -72,7 +65,7 @@ public:
     /** Set up, activated and processing, in 32-bit stereo blocks of at most blockSize samples. */
     void startProcessing (int32 blockSize, double sampleRate)
     {
-        processor = queried<Vst::IAudioProcessor> (*component);
+        processor = queried<Vst::IAudioProcessor> (component);
         expect (processor != nullptr);
 
         Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, blockSize, sampleRate};
@@ -115,7 +108,7 @@ public:
     /** The parameter the controller stands for MIDI controller `number` on `channel` (1 to 16) with. */
     Vst::ParamID midiControllerParameter (int channel, int number)
     {
-        auto mapping = queried<Vst::IMidiMapping> (*controller);
+        auto mapping = queried<Vst::IMidiMapping> (controller);
         Vst::ParamID id = Vst::kNoParamId;
         expect (mapping != nullptr);
         expect (mapping->getMidiControllerAssignment (0, (int16) (channel - 1), (Vst::CtrlNumber) number, id) ==
@@ -139,14 +132,6 @@ private:
     {
         if (!condition)
             std::abort();
-    }
-
-    template <typename Interface>
-    static IPtr<Interface> create (IPluginFactory& factory, const TUID classId)
-    {
-        Interface* instance = nullptr;
-        factory.createInstance (classId, Interface::iid, reinterpret_cast<void**> (&instance));
-        return owned (instance);
     }
 
     IPtr<Vst::IAudioProcessor> processor;

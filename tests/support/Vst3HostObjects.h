@@ -1,7 +1,8 @@
 #pragma once
 
 // The host's side of what a VST3 host hands a plug-in: reference-counted objects as a host makes
-// them (the event lists, the parameter changes and their queues) and the events in them. Both test
+// them (the event lists, the parameter changes and their queues) and the events in them, and the
+// two ways a host gets the plug-in's interfaces. Both test
 // hosts use them: the one that loads the built module (tests/host/DirectHost.h) and the one that
 // reaches JUCE's wrapper in its own process (InProcessVST3.h). Include the SDK's interfaces
 // (juce_VST3Headers.h) first.
@@ -81,6 +82,28 @@ template <typename Object, typename... Args>
 IPtr<Object> make (Args&&... args)
 {
     return owned (new Object (std::forward<Args> (args)...));
+}
+
+//==============================================================================
+/** The plug-in object's interface of that kind, or null when it has none (or there is no object). */
+template <typename Interface>
+IPtr<Interface> queried (FUnknown* object)
+{
+    Interface* result = nullptr;
+
+    if (object != nullptr)
+        object->queryInterface (Interface::iid, reinterpret_cast<void**> (&result));
+
+    return owned (result);
+}
+
+/** A new instance of the factory's class, asked for by that interface; null when it made none. */
+template <typename Interface>
+IPtr<Interface> created (IPluginFactory& factory, const TUID classId)
+{
+    Interface* instance = nullptr;
+    factory.createInstance (classId, Interface::iid, reinterpret_cast<void**> (&instance));
+    return owned (instance);
 }
 
 //==============================================================================
