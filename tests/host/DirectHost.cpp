@@ -352,7 +352,7 @@ void PluginInstance::startProcessing()
             for (int32 bus = 0; bus < component->getBusCount (type, direction); ++bus)
                 component->activateBus (type, direction, bus, true);
 
-    component->setActive (true);
+    EXPECT_EQ (component->setActive (true), kResultOk);
     processor->setProcessing (true);
     active = true;
 }

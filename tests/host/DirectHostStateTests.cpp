@@ -170,13 +170,14 @@ TEST (DirectHostState, ASaveIsWholeOrReportedAsFailed)
 }
 
 // A host's autosave on one thread while the project is loaded on another: each save holds the
-// settings from before a restore or from after it, never some of each.
+// settings and the Bypass from before a restore or from after it, never some of each. The wrapper
+// restores the Bypass apart from the plug-in's own state, so the two states differ in it too.
 TEST (DirectHostState, ASaveDuringARestoreHoldsOneWholeState)
 {
     auto plugin = PluginInstance::create();
     ASSERT_NE (plugin, nullptr);
 
-    const juce::MemoryBlock states[] = {withWrapperTrailer (stateBlock (stateXml (3, 5, 40)), false),
+    const juce::MemoryBlock states[] = {withWrapperTrailer (stateBlock (stateXml (3, 5, 40)), true),
                                         withWrapperTrailer (stateBlock (stateXml (12, 14, 100)), false)};
     constexpr int restores = 4000;
     std::atomic<bool> restoring{true};

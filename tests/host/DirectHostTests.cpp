@@ -18,15 +18,21 @@ constexpr auto int32Min = std::numeric_limits<int32>::min();
 constexpr auto int32Max = std::numeric_limits<int32>::max();
 
 /** The host's notes for a block of that length: at its start, its end and places in between, so
-    that an event moved, dropped or doubled shows. */
-std::vector<Vst::Event> hostNotes (int32 numSamples)
+    that an event moved, dropped or doubled shows; then any at the later positions given. */
+std::vector<Vst::Event> hostNotes (int32 numSamples, const std::vector<int32>& laterPositions = {})
 {
-    std::vector<Vst::Event> notes;
+    std::vector<int32> positions;
 
     for (auto position : {0, 1, 100, 511, 512, 513, 1000, 2047, 2048, 3000, 4095})
         if (position < numSamples)
-            notes.push_back ((position % 2) == 0 ? noteOn (position % 16, 60, 100, position)
-                                                 : noteOff (position % 16, 60, position));
+            positions.push_back (position);
+
+    positions.insert (positions.end(), laterPositions.begin(), laterPositions.end());
+    std::vector<Vst::Event> notes;
+
+    for (auto position : positions)
+        notes.push_back ((position % 2) == 0 ? noteOn (position % 16, 60, 100, position)
+                                             : noteOff (position % 16, 60, position));
 
     return notes;
 }
@@ -67,13 +73,16 @@ tresult callGuarded (Call&& call)
 // host's audio and MIDI back unchanged all the same, its own queued controller included: a click
 // on the editor's C mapping button queues one, which the first block after it carries at sample
 // 0, after the host's events there. A host's controller, sent as the MIDI-controller parameter
-// that stands for it, comes out where it was in the block.
+// that stands for it, comes out where it was in the block. A setup whose buffers can't be had
+// (INT_MAX, where the address space is a few GB: scripts/test runs these there too) leaves the last
+// setup and its buffers whole, to activate and process with.
 namespace
 {
 struct BlockRow : Row
 {
     std::vector<int32> announced; // maxSamplesPerBlock of each setupProcessing, in turn
     int32 numSamples;
+    std::vector<int32> notesPastTheEnd{}; // host notes at or after numSamples, passed through as they are
 };
 
 class DirectHostBlocks : public testing::TestWithParam<BlockRow>
@@ -87,6 +96,8 @@ const BlockRow blockRows[] = {
     {{"4096 samples after announcing 0"}, {0}, 4096},
     {{"4096 samples after announcing -1"}, {-1}, 4096},
     {{"4096 samples after announcing 512 then INT_MAX"}, {512, int32Max}, 4096},
+    {{"512 samples after announcing INT_MAX"}, {int32Max}, 512},
+    {{"4096 samples after announcing 512, notes at 4096 and 5000"}, {512}, 4096, {4096, 5000}},
 };
 } // namespace
 
@@ -106,7 +117,7 @@ TEST_P (DirectHostBlocks, PassAudioAndMidiThroughAndDeliverTheQueuedController)
     ASSERT_EQ (plugin->midiMapping->getMidiControllerAssignment (0, 2, 7, ccParameter), kResultTrue);
     const auto ccPosition = row.numSamples * 3 / 4 + 1;
 
-    const auto notes = hostNotes (row.numSamples);
+    const auto notes = hostNotes (row.numSamples, row.notesPastTheEnd);
     const auto hostEvents = withEvent (midiOf (notes), {{0xb2, 7, 64}, ccPosition});
     const auto withController = withEvent (hostEvents, {{0xb7, 20, 127}, 0});
 

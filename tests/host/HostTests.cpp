@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -626,7 +627,8 @@ TEST (HostedTessalineStateTrailer, ADamagedSizeFieldInASavedStateStillRestoresIt
 // Private data that the wrapper did not write, in a trailer that fits: a project damaged on disk,
 // or made so on purpose. ValueTree's own reader trusted its counts and recursed into every child
 // and array, so these held the host for minutes, asked for gigabytes or overflowed its stack. Each
-// must restore the settings of the block in front of it at once; the bypass may go either way.
+// must restore the settings of the block in front of it at once. The bypass may go either way,
+// except where a row says: a Bypass value whose bytes run past the data is not read, so it is off.
 namespace
 {
 struct DamagedPrivateData
@@ -634,6 +636,7 @@ struct DamagedPrivateData
     const char* id;
     const char* name;
     std::function<juce::MemoryBlock()> bytes;
+    std::optional<bool> bypassed{}; // how the Bypass must come back, where the bytes say
 };
 
 void PrintTo (const DamagedPrivateData& row, std::ostream* os)
@@ -722,6 +725,12 @@ const DamagedPrivateData damagedPrivateData[] = {
          return privateDataOf (
              {bytes ({1, 1}), bypassName, bypassOn, bytes ({4, 0, 0, 0, 0x55}), bytes ({'a', 0, 0, 0})});
      }},
+    {"BypassRunsPastTheData",
+     "a Bypass of true whose byte count, 100, runs past the data",
+     [] {
+         return privateDataOf ({bytes ({1, 1}), bypassName, bytes ({1, 100, 2})});
+     },
+     false},
 };
 
 class HostedTessalineDamagedPrivateData : public ::testing::TestWithParam<DamagedPrivateData>
@@ -742,6 +751,11 @@ TEST_P (HostedTessalineDamagedPrivateData, RestoresTheSettingsAtOnce)
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
 
     EXPECT_EQ (describe (leadingStateBlock (componentStateIn (savedState (*instance)))), describe (written));
+
+    if (const auto bypassed = GetParam().bypassed)
+    {
+        EXPECT_EQ (isBypassed (*instance), *bypassed);
+    }
 
     // Only a hang could come near this; the restore takes milliseconds.
     EXPECT_LT (elapsed, 5000.0) << componentState.getSize() << " bytes";
