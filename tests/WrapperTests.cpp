@@ -2,12 +2,14 @@
 // and back: the plug-in passes the host's MIDI through, so the events the wrapper hands back to the
 // host are the block the plug-in was given.
 
+#include "AllocationCounter.h"
 #include "InProcessVST3.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,10 +49,19 @@ juce::MidiMessage messageOf (const Vst::Event& e)
     if (e.type == Vst::Event::kDataEvent)
         return juce::MidiMessage::createSysExMessage (e.data.bytes, (int) e.data.size);
 
-    if (e.type == Vst::Event::kLegacyMIDICCOutEvent && e.midiCCOut.controlNumber <= 127)
-        return juce::MidiMessage::controllerEvent (e.midiCCOut.channel + 1,
-                                                   e.midiCCOut.controlNumber,
-                                                   e.midiCCOut.value);
+    if (e.type == Vst::Event::kLegacyMIDICCOutEvent)
+    {
+        const auto& cc = e.midiCCOut;
+
+        if (cc.controlNumber == Vst::kAfterTouch)
+            return juce::MidiMessage::channelPressureChange (cc.channel + 1, cc.value);
+
+        if (cc.controlNumber == Vst::kPitchBend)
+            return juce::MidiMessage::pitchWheel (cc.channel + 1, cc.value | (cc.value2 << 7));
+
+        if (cc.controlNumber <= 127)
+            return juce::MidiMessage::controllerEvent (cc.channel + 1, cc.controlNumber, cc.value);
+    }
 
     return juce::MidiMessage::textMetaEvent (1, "event type " + juce::String (e.type));
 }
@@ -233,5 +244,160 @@ TEST_F (WrapperTest, SysExThatCannotBeABlocksEventIsDroppedAndTheRestOfTheBlockG
 
         EXPECT_EQ (runBlock ({note (0, 60), sysEx (row.bytes, row.size, 10), note (20, 61), note (20, 62)}), expected);
     }
+}
+
+// A host sends at most one queue a parameter, and the wrapper has room for one of each MIDI
+// controller parameter: the 16 channels' 128 controllers, channel pressure and pitch bend. A host
+// that sends parameters twice over, against the SDK's rules, has the queues beyond that room
+// dropped instead of the room grown on the audio thread. Every point of a well-formed host comes
+// out, and neither block allocates (the host's audio copied in and out included).
+TEST_F (WrapperTest, ControllerQueuesBeyondOneAParameterAreDroppedWithoutAllocating)
+{
+    if (!countsAllocations())
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+
+    struct Controller
+    {
+        Vst::ParamID id;
+        juce::MidiMessage atZero; // what a point at 0.0 comes out as
+    };
+
+    const auto messageAtZero = [] (int channel, int number)
+    {
+        if (number == Vst::kAfterTouch)
+            return juce::MidiMessage::channelPressureChange (channel, 0);
+
+        if (number == Vst::kPitchBend)
+            return juce::MidiMessage::pitchWheel (channel, 0);
+
+        return juce::MidiMessage::controllerEvent (channel, number, 0);
+    };
+
+    std::vector<Controller> controllers;
+
+    for (int channel = 1; channel <= 16; ++channel)
+        for (int number = 0; number < Vst::kCountCtrlNumber; ++number)
+            controllers.push_back (
+                {plugin->midiControllerParameter (channel, number), messageAtZero (channel, number)});
+
+    // A queue of each controller's parameter, `times` over: the first of each parameter with a
+    // point at 0.0 spread over the block, any after it with one at 1.0 at sample 0, where it would
+    // show first if it were not dropped.
+    const auto changesOf = [&] (int times)
+    {
+        auto changes = make<ParameterChanges>();
+
+        for (int time = 0; time < times; ++time)
+            for (size_t i = 0; i < controllers.size(); ++i)
+            {
+                changes->queues.push_back (make<ParameterQueue> (controllers[i].id));
+                int32 index = 0;
+                changes->queues.back()->addPoint (time == 0 ? (int32) (i % blockSize) : 0,
+                                                  time == 0 ? 0.0 : 1.0,
+                                                  index);
+            }
+
+        return changes;
+    };
+
+    // JUCE hands the host at most 2,048 events a block (the most Steinberg's host checker allows):
+    // the latest of these 2,080 don't reach it.
+    juce::MidiBuffer everyPoint;
+
+    for (size_t i = 0; i < controllers.size(); ++i)
+        everyPoint.addEvent (controllers[i].atZero, (int) (i % blockSize));
+
+    auto expected = eventsOf (everyPoint);
+    expected.resize (2048);
+
+    // The first block with this many points grows the wrapper's MIDI buffer; one as large goes first.
+    {
+        auto warmUp = changesOf (1);
+
+        for (auto& queue : warmUp->queues)
+        {
+            int32 index = 0;
+            queue->addPoint (blockSize - 1, 0.0, index);
+        }
+
+        EventList in, out;
+        ASSERT_EQ (plugin->process (blockSize, &in, warmUp, &out), kResultTrue);
+    }
+
+    for (const auto times : {1, 2})
+    {
+        SCOPED_TRACE (times == 1 ? "each parameter's queue once" : "each parameter's queue twice");
+        auto changes = changesOf (times);
+        EventList in, out;
+        out.events.reserve (2 * controllers.size());
+
+        startCounting();
+        const auto result = plugin->process (blockSize, &in, changes, &out);
+        stopCounting();
+
+        EXPECT_EQ (result, kResultTrue);
+        EXPECT_EQ (allocationsCounted(), 0);
+        EXPECT_EQ (eventsOf (out), expected);
+    }
+}
+
+// Where memory has run out, a setup or an activation whose preparation can't be had answers
+// kOutOfMemory and throws nothing into the host. Nothing half-prepared is used: with not even the
+// last setup's preparation to be had again, every block with samples is refused until a setup
+// succeeds, and then blocks pass as before.
+TEST (WrapperOutOfMemory, SetupAndActivationAnswerOutOfMemoryAndRefuseBlocksUntilASetupSucceeds)
+{
+    if (!countsAllocations())
+        GTEST_SKIP() << "operator new cannot be made to fail under a sanitizer";
+
+    Plugin plugin;
+    plugin.startProcessing (blockSize, 48000.0);
+    auto processor = queried<Vst::IAudioProcessor> (plugin.component);
+    ASSERT_NE (processor, nullptr);
+
+    const auto passesABlock = [&]
+    {
+        EventList in ({note (0, 60), note (100, 61)}), out;
+        return plugin.process (blockSize, &in, nullptr, &out) == kResultTrue &&
+               eventsOf (out) == Events{"@0 90 3C 64", "@100 90 3D 64"};
+    };
+
+    const auto refusesABlock = [&]
+    {
+        EventList in ({note (0, 60)}), out;
+        return plugin.process (blockSize, &in, nullptr, &out) == kInvalidArgument && out.events.empty();
+    };
+
+    // Answers the call's result; an exception that crosses into the host is a failure of the test.
+    const auto withoutMemory = [] (auto&& call) -> tresult
+    {
+        try
+        {
+            const ScopedFailingOperatorNew noMemory;
+            return call();
+        }
+        catch (const std::bad_alloc&)
+        {
+            ADD_FAILURE() << "std::bad_alloc crossed into the host";
+            return kInternalError;
+        }
+    };
+
+    ASSERT_TRUE (passesABlock());
+
+    Vst::ProcessSetup larger{Vst::kRealtime, Vst::kSample32, 2 * blockSize, 48000.0};
+    EXPECT_EQ (withoutMemory ([&] { return processor->setupProcessing (larger); }), kOutOfMemory);
+    EXPECT_TRUE (refusesABlock());
+
+    Vst::ProcessSetup last{Vst::kRealtime, Vst::kSample32, blockSize, 48000.0};
+    EXPECT_EQ (processor->setupProcessing (last), kResultOk);
+    EXPECT_TRUE (passesABlock());
+
+    EXPECT_EQ (plugin.component->setActive (false), kResultOk);
+    EXPECT_EQ (withoutMemory ([&] { return plugin.component->setActive (true); }), kOutOfMemory);
+    EXPECT_TRUE (refusesABlock());
+
+    EXPECT_EQ (plugin.component->setActive (true), kResultOk);
+    EXPECT_TRUE (passesABlock());
 }
 } // namespace
