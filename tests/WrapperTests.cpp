@@ -9,6 +9,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -253,9 +254,6 @@ TEST_F (WrapperTest, SysExThatCannotBeABlocksEventIsDroppedAndTheRestOfTheBlockG
 // out, and neither block allocates (the host's audio copied in and out included).
 TEST_F (WrapperTest, ControllerQueuesBeyondOneAParameterAreDroppedWithoutAllocating)
 {
-    if (!countsAllocations())
-        GTEST_SKIP() << "allocations are not counted under a sanitizer";
-
     struct Controller
     {
         Vst::ParamID id;
@@ -336,8 +334,12 @@ TEST_F (WrapperTest, ControllerQueuesBeyondOneAParameterAreDroppedWithoutAllocat
         stopCounting();
 
         EXPECT_EQ (result, kResultTrue);
-        EXPECT_EQ (allocationsCounted(), 0);
         EXPECT_EQ (eventsOf (out), expected);
+
+        if (countsAllocations()) // not under a sanitizer
+        {
+            EXPECT_EQ (allocationsCounted(), 0);
+        }
     }
 }
 
@@ -399,5 +401,28 @@ TEST (WrapperOutOfMemory, SetupAndActivationAnswerOutOfMemoryAndRefuseBlocksUnti
 
     EXPECT_EQ (plugin.component->setActive (true), kResultOk);
     EXPECT_TRUE (passesABlock());
+}
+
+// A setup whose buffers can't be had (INT_MAX samples: tens of GiB) answers kOutOfMemory and
+// leaves the last setup and its buffers whole, and blocks of that size pass. scripts/asan-and-fuzz
+// runs this where no allocation of more than 1 GiB is granted; a machine that can give tens of GiB
+// may grant the setup instead.
+TEST (WrapperOutOfMemory, ASetupWhoseBuffersCantBeHadLeavesTheLastOnesWhole)
+{
+    Plugin plugin;
+    plugin.startProcessing (blockSize, 48000.0);
+    auto processor = queried<Vst::IAudioProcessor> (plugin.component);
+    ASSERT_NE (processor, nullptr);
+
+    Vst::ProcessSetup largest{Vst::kRealtime, Vst::kSample32, std::numeric_limits<int32>::max(), 48000.0};
+    const auto result = processor->setupProcessing (largest);
+    EXPECT_TRUE (result == kOutOfMemory || result == kResultTrue) << result;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        EventList in ({note (0, 60), note (blockSize - 1, 61)}), out;
+        EXPECT_EQ (plugin.process (blockSize, &in, nullptr, &out), kResultTrue);
+        EXPECT_EQ (eventsOf (out), (Events{"@0 90 3C 64", "@511 90 3D 64"}));
+    }
 }
 } // namespace

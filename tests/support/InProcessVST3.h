@@ -55,12 +55,30 @@ public:
         expect (component->initialize (nullptr) == kResultOk);
         expect (controller->initialize (nullptr) == kResultOk);
 
-        auto componentPoint = queried<Vst::IConnectionPoint> (component);
-        auto controllerPoint = queried<Vst::IConnectionPoint> (controller);
+        componentPoint = queried<Vst::IConnectionPoint> (component);
+        controllerPoint = queried<Vst::IConnectionPoint> (controller);
         expect (componentPoint != nullptr && controllerPoint != nullptr);
         componentPoint->connect (controllerPoint);
         controllerPoint->connect (componentPoint);
     }
+
+    /** Released as a host releases a plug-in: deactivated, disconnected and terminated. */
+    ~Plugin()
+    {
+        if (processor != nullptr)
+        {
+            processor->setProcessing (false);
+            component->setActive (false);
+        }
+
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+        controller->terminate();
+        component->terminate();
+    }
+
+    Plugin (const Plugin&) = delete;
+    Plugin& operator= (const Plugin&) = delete;
 
     /** Set up, activated and processing, in 32-bit stereo blocks of at most blockSize samples. */
     void startProcessing (int32 blockSize, double sampleRate)
@@ -134,6 +152,7 @@ private:
             std::abort();
     }
 
+    IPtr<Vst::IConnectionPoint> componentPoint, controllerPoint;
     IPtr<Vst::IAudioProcessor> processor;
     Buffers inputs, outputs;
 };
