@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -39,34 +40,6 @@ Events eventsOf (const juce::MidiBuffer& buffer)
     return events;
 }
 
-// The MIDI message behind an event the wrapper hands the host.
-juce::MidiMessage messageOf (const Vst::Event& e)
-{
-    if (e.type == Vst::Event::kNoteOnEvent)
-        return juce::MidiMessage::noteOn (e.noteOn.channel + 1,
-                                          e.noteOn.pitch,
-                                          (juce::uint8) juce::roundToInt (e.noteOn.velocity * 127.0f));
-
-    if (e.type == Vst::Event::kDataEvent)
-        return juce::MidiMessage::createSysExMessage (e.data.bytes, (int) e.data.size);
-
-    if (e.type == Vst::Event::kLegacyMIDICCOutEvent)
-    {
-        const auto& cc = e.midiCCOut;
-
-        if (cc.controlNumber == Vst::kAfterTouch)
-            return juce::MidiMessage::channelPressureChange (cc.channel + 1, cc.value);
-
-        if (cc.controlNumber == Vst::kPitchBend)
-            return juce::MidiMessage::pitchWheel (cc.channel + 1, cc.value | (cc.value2 << 7));
-
-        if (cc.controlNumber <= 127)
-            return juce::MidiMessage::controllerEvent (cc.channel + 1, cc.controlNumber, cc.value);
-    }
-
-    return juce::MidiMessage::textMetaEvent (1, "event type " + juce::String (e.type));
-}
-
 // The events the wrapper hands the host, in the order it hands them over.
 Events eventsOf (const EventList& list)
 {
@@ -74,8 +47,8 @@ Events eventsOf (const EventList& list)
 
     for (const auto& e : list.events)
     {
-        const auto message = messageOf (e);
-        events.push_back (eventText (e.sampleOffset, message.getRawData(), message.getRawDataSize()));
+        const auto bytes = midiBytesOf (e);
+        events.push_back (eventText (e.sampleOffset, bytes.data(), (int) bytes.size()));
     }
 
     return events;
@@ -343,6 +316,20 @@ TEST_F (WrapperTest, ControllerQueuesBeyondOneAParameterAreDroppedWithoutAllocat
     }
 }
 
+// What the wrapper answers a block carrying two notes through the plug-in, and the events it hands
+// back: the notes when the block is processed, nothing when it is refused.
+using Outcome = std::pair<tresult, Events>;
+
+Outcome twoNotesThrough (Plugin& plugin)
+{
+    EventList in ({note (0, 60), note (blockSize - 1, 61)}), out;
+    const auto result = plugin.process (blockSize, &in, nullptr, &out);
+    return {result, eventsOf (out)};
+}
+
+const Outcome processed{kResultTrue, {"@0 90 3C 64", "@511 90 3D 64"}};
+const Outcome refused{kInvalidArgument, {}};
+
 // Where memory has run out, a setup or an activation whose preparation can't be had answers
 // kOutOfMemory and throws nothing into the host. Nothing half-prepared is used: with not even the
 // last setup's preparation to be had again, every block with samples is refused until a setup
@@ -354,21 +341,6 @@ TEST (WrapperOutOfMemory, SetupAndActivationAnswerOutOfMemoryAndRefuseBlocksUnti
 
     Plugin plugin;
     plugin.startProcessing (blockSize, 48000.0);
-    auto processor = queried<Vst::IAudioProcessor> (plugin.component);
-    ASSERT_NE (processor, nullptr);
-
-    const auto passesABlock = [&]
-    {
-        EventList in ({note (0, 60), note (100, 61)}), out;
-        return plugin.process (blockSize, &in, nullptr, &out) == kResultTrue &&
-               eventsOf (out) == Events{"@0 90 3C 64", "@100 90 3D 64"};
-    };
-
-    const auto refusesABlock = [&]
-    {
-        EventList in ({note (0, 60)}), out;
-        return plugin.process (blockSize, &in, nullptr, &out) == kInvalidArgument && out.events.empty();
-    };
 
     // Answers the call's result; an exception that crosses into the host is a failure of the test.
     const auto withoutMemory = [] (auto&& call) -> tresult
@@ -385,22 +357,20 @@ TEST (WrapperOutOfMemory, SetupAndActivationAnswerOutOfMemoryAndRefuseBlocksUnti
         }
     };
 
-    ASSERT_TRUE (passesABlock());
+    ASSERT_EQ (twoNotesThrough (plugin), processed);
 
-    Vst::ProcessSetup larger{Vst::kRealtime, Vst::kSample32, 2 * blockSize, 48000.0};
-    EXPECT_EQ (withoutMemory ([&] { return processor->setupProcessing (larger); }), kOutOfMemory);
-    EXPECT_TRUE (refusesABlock());
+    EXPECT_EQ (withoutMemory ([&] { return plugin.setupProcessing (2 * blockSize); }), kOutOfMemory);
+    EXPECT_EQ (twoNotesThrough (plugin), refused);
 
-    Vst::ProcessSetup last{Vst::kRealtime, Vst::kSample32, blockSize, 48000.0};
-    EXPECT_EQ (processor->setupProcessing (last), kResultOk);
-    EXPECT_TRUE (passesABlock());
+    EXPECT_EQ (plugin.setupProcessing (blockSize), kResultOk);
+    EXPECT_EQ (twoNotesThrough (plugin), processed);
 
     EXPECT_EQ (plugin.component->setActive (false), kResultOk);
     EXPECT_EQ (withoutMemory ([&] { return plugin.component->setActive (true); }), kOutOfMemory);
-    EXPECT_TRUE (refusesABlock());
+    EXPECT_EQ (twoNotesThrough (plugin), refused);
 
     EXPECT_EQ (plugin.component->setActive (true), kResultOk);
-    EXPECT_TRUE (passesABlock());
+    EXPECT_EQ (twoNotesThrough (plugin), processed);
 }
 
 // A setup whose buffers can't be had (INT_MAX samples: tens of GiB) answers kOutOfMemory and
@@ -411,18 +381,11 @@ TEST (WrapperOutOfMemory, ASetupWhoseBuffersCantBeHadLeavesTheLastOnesWhole)
 {
     Plugin plugin;
     plugin.startProcessing (blockSize, 48000.0);
-    auto processor = queried<Vst::IAudioProcessor> (plugin.component);
-    ASSERT_NE (processor, nullptr);
 
-    Vst::ProcessSetup largest{Vst::kRealtime, Vst::kSample32, std::numeric_limits<int32>::max(), 48000.0};
-    const auto result = processor->setupProcessing (largest);
+    const auto result = plugin.setupProcessing (std::numeric_limits<int32>::max());
     EXPECT_TRUE (result == kOutOfMemory || result == kResultTrue) << result;
 
     for (int i = 0; i < 2; ++i)
-    {
-        EventList in ({note (0, 60), note (blockSize - 1, 61)}), out;
-        EXPECT_EQ (plugin.process (blockSize, &in, nullptr, &out), kResultTrue);
-        EXPECT_EQ (eventsOf (out), (Events{"@0 90 3C 64", "@511 90 3D 64"}));
-    }
+        EXPECT_EQ (twoNotesThrough (plugin), processed);
 }
 } // namespace

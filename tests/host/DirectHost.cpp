@@ -91,41 +91,7 @@ tresult PLUGIN_API HostStream::setStreamSize (int64 size)
 //==============================================================================
 MidiEvent midiOf (const Vst::Event& e)
 {
-    const auto byte = [] (int value) { return (juce::uint8) value; };
-    const auto velocity = [] (float value) { return (juce::uint8) juce::roundToInt (value * 127.0f); };
-
-    switch (e.type)
-    {
-    case Vst::Event::kNoteOnEvent:
-        return {{byte (0x90 | (e.noteOn.channel & 15)), byte (e.noteOn.pitch), velocity (e.noteOn.velocity)},
-                e.sampleOffset};
-
-    case Vst::Event::kNoteOffEvent:
-        return {{byte (0x80 | (e.noteOff.channel & 15)), byte (e.noteOff.pitch), velocity (e.noteOff.velocity)},
-                e.sampleOffset};
-
-    case Vst::Event::kLegacyMIDICCOutEvent:
-    {
-        const auto& cc = e.midiCCOut;
-        const auto channel = cc.channel & 15;
-
-        if (cc.controlNumber == Vst::kPitchBend)
-            return {{byte (0xe0 | channel), byte (cc.value), byte (cc.value2)}, e.sampleOffset};
-
-        if (cc.controlNumber == Vst::kAfterTouch)
-            return {{byte (0xd0 | channel), byte (cc.value)}, e.sampleOffset};
-
-        if (cc.controlNumber < 128)
-            return {{byte (0xb0 | channel), byte (cc.controlNumber), byte (cc.value)}, e.sampleOffset};
-
-        break;
-    }
-
-    default:
-        break;
-    }
-
-    return {{}, e.sampleOffset};
+    return {midiBytesOf (e), e.sampleOffset};
 }
 
 std::vector<MidiEvent> midiOf (const std::vector<Vst::Event>& events)

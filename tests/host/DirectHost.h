@@ -80,8 +80,7 @@ public:
 };
 
 //==============================================================================
-/** The event's MIDI bytes at its position: notes, and the controllers, channel pressure and
-    pitch bend that a plug-in sends as legacy MIDI CC output. Other events come out as no bytes. */
+/** The event's MIDI bytes (midiBytesOf) at its position. */
 MidiEvent midiOf (const Vst::Event& event);
 
 /** Each event's MIDI bytes at its position, in the list's order. */

@@ -60,12 +60,15 @@ public:
         expect (componentPoint != nullptr && controllerPoint != nullptr);
         componentPoint->connect (controllerPoint);
         controllerPoint->connect (componentPoint);
+
+        processor = queried<Vst::IAudioProcessor> (component);
+        expect (processor != nullptr);
     }
 
     /** Released as a host releases a plug-in: deactivated, disconnected and terminated. */
     ~Plugin()
     {
-        if (processor != nullptr)
+        if (processing)
         {
             processor->setProcessing (false);
             component->setActive (false);
@@ -80,16 +83,20 @@ public:
     Plugin (const Plugin&) = delete;
     Plugin& operator= (const Plugin&) = delete;
 
+    /** setupProcessing: real-time, 32-bit float, at that rate and maximum block size. */
+    tresult setupProcessing (int32 maxSamplesPerBlock, double sampleRate = 48000.0)
+    {
+        Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxSamplesPerBlock, sampleRate};
+        return processor->setupProcessing (setup);
+    }
+
     /** Set up, activated and processing, in 32-bit stereo blocks of at most blockSize samples. */
     void startProcessing (int32 blockSize, double sampleRate)
     {
-        processor = queried<Vst::IAudioProcessor> (component);
-        expect (processor != nullptr);
-
-        Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, blockSize, sampleRate};
-        expect (processor->setupProcessing (setup) == kResultOk);
+        expect (setupProcessing (blockSize, sampleRate) == kResultOk);
         expect (component->setActive (true) == kResultOk);
         processor->setProcessing (true);
+        processing = true;
 
         for (auto* buffers : {&inputs, &outputs})
         {
@@ -154,6 +161,7 @@ private:
 
     IPtr<Vst::IConnectionPoint> componentPoint, controllerPoint;
     IPtr<Vst::IAudioProcessor> processor;
+    bool processing = false;
     Buffers inputs, outputs;
 };
 } // namespace InProcessVST3

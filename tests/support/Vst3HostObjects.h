@@ -230,4 +230,50 @@ inline Vst::Event sysEx (const uint8* bytes, uint32 size, int32 samplePosition)
     e.data.size = size;
     return e;
 }
+//==============================================================================
+/** The MIDI bytes of an event as a host reads them: notes, SysEx (F0, the data, F7), and the
+    controllers, channel pressure and pitch bend that a plug-in sends as legacy MIDI CC output.
+    Any other event has no bytes. */
+inline std::vector<juce::uint8> midiBytesOf (const Vst::Event& e)
+{
+    const auto byte = [] (int value) { return (juce::uint8) value; };
+    const auto velocity = [] (float value) { return (juce::uint8) juce::roundToInt (value * 127.0f); };
+
+    switch (e.type)
+    {
+    case Vst::Event::kNoteOnEvent:
+        return {byte (0x90 | (e.noteOn.channel & 15)), byte (e.noteOn.pitch), velocity (e.noteOn.velocity)};
+
+    case Vst::Event::kNoteOffEvent:
+        return {byte (0x80 | (e.noteOff.channel & 15)), byte (e.noteOff.pitch), velocity (e.noteOff.velocity)};
+
+    case Vst::Event::kDataEvent:
+    {
+        std::vector<juce::uint8> bytes{0xf0};
+        bytes.insert (bytes.end(), e.data.bytes, e.data.bytes + e.data.size);
+        bytes.push_back (0xf7);
+        return bytes;
+    }
+
+    case Vst::Event::kLegacyMIDICCOutEvent:
+    {
+        const auto& cc = e.midiCCOut;
+        const auto channel = cc.channel & 15;
+
+        if (cc.controlNumber == Vst::kPitchBend)
+            return {byte (0xe0 | channel), byte (cc.value), byte (cc.value2)};
+
+        if (cc.controlNumber == Vst::kAfterTouch)
+            return {byte (0xd0 | channel), byte (cc.value)};
+
+        if (cc.controlNumber < 128)
+            return {byte (0xb0 | channel), byte (cc.controlNumber), byte (cc.value)};
+
+        return {};
+    }
+
+    default:
+        return {};
+    }
+}
 } // namespace Vst3Host
